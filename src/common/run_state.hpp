@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Called as a copy goes on: bytes appended so far, and the source's size (-1 when unknown).
+using progress_hook = void (*)(std::int64_t copied, std::int64_t size);
+
+// The one record of a run, shared by the driver and the file operations.
+struct run_state {
+    // Argument positions are wider than 16 bits: a command line here can hold far more than
+    // 32,767 arguments, and a 16-bit position would wrap and index outside the vector.
+    int arg_index;
+    int keep_switch_pos;   // last position of -k; 0 when not given
+    int delete_switch_pos; // last position of -d; 0 when not given
+    std::int16_t have_destination;
+    std::int16_t chunk_size;
+    std::int16_t copy_result;
+    std::string dest_name;    // as typed until the destination is open, then upper-cased
+    const char *dest_path;    // the destination's argument as typed, for file operations
+    std::FILE *dest_stream;   // open from open_destination until the process ends
+    std::FILE *src_stream;    // the source while one copy runs
+    std::int16_t dest_synced; // the destination's folder has been synced this run
+    progress_hook progress;   // set by the driver when a live indicator is wanted
+};
+
+extern run_state state;
+
+// Sets the positions and the destination flag back to zero for a new run.
+void reset_run_state();

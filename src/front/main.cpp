@@ -1,0 +1,15 @@
+#include "common/run_state.hpp"
+#include "front/progress.hpp"
+#include "front/run.hpp"
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    // On a terminal every text shows the moment it is printed, the progress text before its copy
+    // starts; redirected output keeps the stream's block buffering.
+    if (stdout_is_terminal() != 0) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        state.progress = progress_update;
+    }
+    return run(argc, argv);
+}

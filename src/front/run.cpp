@@ -1,0 +1,117 @@
+#include "front/run.hpp"
+
+#include "common/display.hpp"
+#include "common/run_state.hpp"
+#include "front/progress.hpp"
+#include "transfer/transfer.hpp"
+
+#include <cstdio>
+
+std::int16_t is_switch(const char *argument, char letter) {
+    return argument[0] == '-' && (argument[1] == letter || argument[1] == letter - 'A' + 'a') &&
+                   argument[2] == '\0'
+               ? 1
+               : 0;
+}
+
+std::int16_t enough_arguments(int count) {
+    int needed = 3 + (state.keep_switch_pos != 0 ? 1 : 0) + (state.delete_switch_pos != 0 ? 1 : 0);
+    return count >= needed ? 1 : 0;
+}
+
+void show_banner() {
+    std::printf("\nQuenderlin 1.00\n");
+    std::printf("Joins files byte for byte. Made by the Quenderlin developers.\n\n");
+}
+
+void show_usage() {
+    show_banner();
+    std::printf("   Accepted arguments:\n");
+    std::printf("      [-k]    Do not delete destination file before starting. Default\n");
+    std::printf("              is to delete it first\n");
+    std::printf("      [-d]    Delete the source file after the copy is complete\n");
+    std::printf("      [file1] Destination filename. Where all the files get thrown\n");
+    std::printf("              together\n");
+    std::printf("      [mask1] File mask to expand to give list of files to throw together\n");
+    std::printf("              to make [file1]. You can have as many of these as you want\n");
+    std::printf("              as long as they command line does not exceed 255 characters.\n");
+    std::printf("              If you want more, you will need to invoke Quenderlin more\n");
+    std::printf("              than once. Hey, it's a DOS limitation... :-)\n\n");
+}
+
+namespace {
+
+// Opens the destination named by argument; answers 2 when it cannot be opened, else 0.
+std::int16_t take_destination(const char *argument) {
+    state.dest_name = argument;
+    state.dest_path = argument;
+    if (open_destination(state.dest_name.c_str()) == 0) {
+        std::printf("   *** Couldn't open destination '%s' for output. ***\n",
+                    state.dest_name.c_str());
+        return 2;
+    }
+    state.have_destination = 1;
+    display_upper(state.dest_name);
+    std::printf("Destination filename: %s\n", state.dest_name.c_str());
+    return 0;
+}
+
+// Appends one source and, under -d, removes it; answers 3 or 4 on failure, else 0. The file is
+// used by its name as typed; messages show the name upper-cased.
+std::int16_t take_source(const char *argument) {
+    std::string shown = display_name(argument);
+    display_upper(state.dest_name);
+    std::printf("Copy from %s to %s in progress...", shown.c_str(), state.dest_name.c_str());
+    progress_start();
+    state.copy_result = copy_source(argument);
+    progress_end();
+    if (state.copy_result == 0) {
+        std::printf("\n  *** Open of source file '%s' failed. ***\n", shown.c_str());
+        return 3;
+    }
+    std::printf("Complete!\n");
+    if (state.delete_switch_pos != 0 && remove_source(argument) == 0) {
+        std::printf("\nCould not delete source file %s.\n", shown.c_str());
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::int16_t run(int count, char **vector) {
+    if (count == 1) {
+        show_usage();
+        return 1;
+    }
+    reset_run_state();
+    // Switches count wherever they stand, so all are found before any file is opened; a repeated
+    // switch is taken at its last position.
+    for (state.arg_index = 0; state.arg_index < count; ++state.arg_index) {
+        if (is_switch(vector[state.arg_index], 'K') != 0) {
+            state.keep_switch_pos = state.arg_index;
+        }
+        if (is_switch(vector[state.arg_index], 'D') != 0) {
+            state.delete_switch_pos = state.arg_index;
+        }
+    }
+    if (enough_arguments(count) == 0) {
+        show_usage();
+        std::printf("\n   *** Not enough arguments passed. ***\n");
+        return 1;
+    }
+    show_banner();
+    for (state.arg_index = 1; state.arg_index < count; ++state.arg_index) {
+        if (state.arg_index == state.keep_switch_pos ||
+            state.arg_index == state.delete_switch_pos) {
+            continue;
+        }
+        const char *argument = vector[state.arg_index];
+        std::int16_t status =
+            state.have_destination == 0 ? take_destination(argument) : take_source(argument);
+        if (status != 0) {
+            return status;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "common/display.hpp"
+#include "common/run_state.hpp"
+#include "transfer/file_access.hpp"
+#include "transfer/kernel_copy.hpp"
+#include "transfer/transfer.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+void report(std::int64_t copied, std::int64_t size) {
+    if (state.progress != nullptr) {
+        state.progress(copied, size);
+    }
+}
+
+// The plain loop: chunks of chunk_size bytes until the source's end, every write checked. A read
+// error ends it as a failure; what was appended before the error stays.
+std::int16_t stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) {
+    auto chunk = static_cast<std::size_t>(state.chunk_size);
+    for (;;) {
+        std::size_t n = std::fread(buffer, 1, chunk, state.src_stream);
+        if (n > 0 && std::fwrite(buffer, 1, n, state.dest_stream) != n) {
+            return 0;
+        }
+        *copied += static_cast<std::int64_t>(n);
+        report(*copied, size);
+        if (std::ferror(state.src_stream)) {
+            return 0;
+        }
+        if (std::feof(state.src_stream)) {
+            return 1;
+        }
+    }
+}
+
+std::int16_t append_bytes(char *buffer) {
+    std::int64_t copied = 0;
+    std::int64_t size = file_size(state.src_stream);
+    // What the stream still holds goes first, so that the kernel appends behind it.
+    if (std::fflush(state.dest_stream) != 0) {
+        return 0;
+    }
+    copy_outcome outcome = kernel_copy(&copied, size);
+    if (outcome == copy_outcome::failed) {
+        return 0;
+    }
+    if (outcome == copy_outcome::fall_back && stream_copy(buffer, &copied, size) == 0) {
+        return 0;
+    }
+    // A complete copy means that every byte reached the operating system.
+    return std::fflush(state.dest_stream) == 0 ? 1 : 0;
+}
+
+// Under -d the source goes next, so its bytes must first be on storage, and so must the
+// destination's folder entry, once per run, in case the destination was created by this run.
+// A pipe or a device is not on storage: its sync answers EINVAL, and there is nothing to keep.
+std::int16_t make_durable() {
+    if (files.sync(fileno(state.dest_stream)) != 0 && errno != EINVAL) {
+        return 0;
+    }
+    if (state.dest_synced == 0 && is_regular_file(state.dest_stream) != 0) {
+        if (files.sync_folder_of(state.dest_path) != 0 && errno != EINVAL) {
+            return 0;
+        }
+        state.dest_synced = 1;
+    }
+    return 1;
+}
+
+std::int16_t append_open_source() {
+    // A file appended to itself grows until the disk is full, and -d would then delete it.
+    if (is_regular_file(state.dest_stream) != 0 && same_file(state.src_stream, state.dest_stream)) {
+        return 0;
+    }
+    state.chunk_size = 16384;
+    auto *buffer = static_cast<char *>(files.allocate(static_cast<std::size_t>(state.chunk_size)));
+    if (buffer == nullptr) {
+        return 0;
+    }
+    std::int16_t answer = append_bytes(buffer);
+    std::free(buffer);
+    if (answer != 0 && state.delete_switch_pos != 0) {
+        answer = make_durable();
+    }
+    return answer;
+}
+
+} // namespace
+
+std::int16_t copy_source(const char *name) {
+    state.src_stream = files.open(name, "rb");
+    if (state.src_stream == nullptr) {
+        return 0;
+    }
+    std::int16_t answer = append_open_source();
+    std::fclose(state.src_stream);
+    state.src_stream = nullptr;
+    return answer;
+}
+
+std::int16_t remove_source(const char *name) {
+    std::printf("Now trying to delete source file %s...", display_name(name).c_str());
+    if (files.remove(name) != 0) {
+        return 0;
+    }
+    std::printf("Done!\n");
+    return 1;
+}

@@ -1,0 +1,23 @@
+#include "common/run_state.hpp"
+#include "transfer/file_access.hpp"
+#include "transfer/transfer.hpp"
+
+std::int16_t open_destination(const char *name) {
+    if (state.keep_switch_pos != 0) {
+        state.dest_stream = files.open(name, "ab");
+        if (state.dest_stream == nullptr) {
+            state.dest_stream = files.open(name, "wb");
+        }
+        if (state.dest_stream == nullptr) {
+            return 0;
+        }
+        std::printf("-k switch provided. Keeping original destination file.\n\n");
+        return 1;
+    }
+    state.dest_stream = files.open(name, "wb");
+    if (state.dest_stream == nullptr) {
+        return 0;
+    }
+    std::printf("-k switch NOT provided. Overwriting destination file if it exists.\n\n");
+    return 1;
+}

@@ -1,0 +1,328 @@
+// The built tool run as a user runs it: standard output byte for byte, the exit status and the
+// files it leaves.
+#include "test_support.hpp"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+// The name as the tool shows it: ASCII letters upper-cased, every other byte as it was.
+std::string display(std::string name) {
+    for (char &c : name) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+    }
+    return name;
+}
+
+const std::string not_enough = "\n   *** Not enough arguments passed. ***\n";
+
+std::string opened(bool keep, const std::string &shown) {
+    return banner_text() +
+           (keep ? "-k switch provided. Keeping original destination file.\n\n"
+                 : "-k switch NOT provided. Overwriting destination file if it exists.\n\n") +
+           "Destination filename: " + shown + "\n";
+}
+
+std::string progress(const std::string &source, const std::string &dest) {
+    return "Copy from " + source + " to " + dest + " in progress...";
+}
+
+std::string copied(const std::string &source, const std::string &dest) {
+    return progress(source, dest) + "Complete!\n";
+}
+
+std::string removed(const std::string &source) {
+    return "Now trying to delete source file " + source + "...Done!\n";
+}
+
+std::string copy_failed(const std::string &source) {
+    return "\n  *** Open of source file '" + source + "' failed. ***\n";
+}
+
+using cli = folder_test;
+
+TEST_F(cli, program_name_alone_shows_usage) {
+    tool_result r = run_tool(dir, {});
+    EXPECT_EQ(r.out, usage_text());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(cli, too_few_arguments_show_usage_and_touch_nothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"out.txt"},
+        {"-k", "out.txt"},
+        {"out.txt", "-D"},
+        {"-k", "-d", "out"},
+        {"-d", "out.txt", "-K"},
+        {"-k", "-k"},
+        {"-d", "-D"},
+        {"-K"},
+    };
+    for (const auto &args : cases) {
+        tool_result r = run_tool(dir, args);
+        EXPECT_EQ(r.out, usage_text() + not_enough) << args[0];
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << args[0];
+    }
+}
+
+TEST_F(cli, joins_sources_in_order_byte_for_byte) {
+    // Sizes around the 16,384-byte chunk, an empty source and one byte.
+    const std::vector<std::pair<std::string, std::size_t>> sources = {
+        {"a.bin", 16384}, {"b.bin", 16385}, {"c.bin", 0},
+        {"d.bin", 1},     {"e.bin", 16383}, {"f.bin", 3 * 16384 + 7},
+    };
+    std::vector<std::string> args = {"out.bin"};
+    std::string joined;
+    std::string expected = opened(false, "OUT.BIN");
+    unsigned seed = 1;
+    for (const auto &[name, size] : sources) {
+        std::string bytes = sample_bytes(size, seed++);
+        write_file(at(name), bytes);
+        joined += bytes;
+        args.push_back(name);
+        expected += copied(display(name), "OUT.BIN");
+    }
+    write_file(at("out.bin"), "old contents that must go");
+    tool_result r = run_tool(dir, args);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(at("out.bin")), joined);
+    EXPECT_TRUE(file_exists(at("a.bin")));
+}
+
+TEST_F(cli, keep_appends_to_existing_or_creates) {
+    std::string a = sample_bytes(20000, 3);
+    write_file(at("a.txt"), a);
+    write_file(at("old.txt"), "\r\nold\x1a");
+    for (const char *spelling : {"-k", "-K"}) {
+        tool_result r = run_tool(dir, {spelling, "old.txt", "a.txt"});
+        EXPECT_EQ(r.out, opened(true, "OLD.TXT") + copied("A.TXT", "OLD.TXT"));
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(read_file(at("old.txt")), "\r\nold\x1a" + a + a);
+
+    tool_result r = run_tool(dir, {"new.txt", "a.txt", "-k"});
+    EXPECT_EQ(r.out, opened(true, "NEW.TXT") + copied("A.TXT", "NEW.TXT"));
+    EXPECT_EQ(read_file(at("new.txt")), a);
+}
+
+TEST_F(cli, switch_positions_and_look_alikes) {
+    struct case_row {
+        std::vector<std::string> args;
+        std::string dest;              // file that receives the join
+        std::vector<std::string> srcs; // sources that exist and are joined, in order
+        bool keep;
+        bool remove;
+    };
+    const std::vector<case_row> cases = {
+        {{"a.txt", "-k", "b.txt"}, "a.txt", {"b.txt"}, true, false},
+        {{"out", "a.txt", "-D", "b.txt"}, "out", {"a.txt", "b.txt"}, false, true},
+        {{"-d", "out", "a.txt", "-K"}, "out", {"a.txt"}, true, true},
+        // A repeated switch is skipped only where it stands last; before that it is a name.
+        {{"-k", "out", "-k", "a.txt"}, "-k", {"out", "a.txt"}, true, false},
+        {{"-d", "-d", "a.txt"}, "-d", {"a.txt"}, false, true},
+        // Look-alikes are file names.
+        {{"-kd", "a.txt"}, "-kd", {"a.txt"}, false, false},
+        {{"-keep", "a.txt"}, "-keep", {"a.txt"}, false, false},
+    };
+    for (const case_row &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        remove_tree(dir);
+        std::filesystem::create_directory(dir);
+        std::string joined;
+        unsigned seed = 7;
+        for (const char *name : {"a.txt", "b.txt", "out"}) {
+            write_file(at(name), sample_bytes(100 + seed, seed));
+            ++seed;
+        }
+        std::string old_dest = file_exists(at(c.dest)) ? read_file(at(c.dest)) : "";
+        std::string expected = opened(c.keep, display(c.dest));
+        for (const std::string &src : c.srcs) {
+            joined += read_file(at(src));
+            expected += copied(display(src), display(c.dest));
+            if (c.remove) {
+                expected += removed(display(src));
+            }
+        }
+        tool_result r = run_tool(dir, c.args);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(at(c.dest)), (c.keep ? old_dest : "") + joined);
+        for (const std::string &src : c.srcs) {
+            EXPECT_EQ(file_exists(at(src)), !c.remove) << src;
+        }
+    }
+}
+
+TEST_F(cli, look_alike_switch_as_source_is_a_missing_file) {
+    write_file(at("a.txt"), "a");
+    for (const char *look_alike : {"-kk", "/d", "-delete"}) {
+        tool_result r = run_tool(dir, {"out", "a.txt", look_alike});
+        EXPECT_EQ(r.out, opened(false, "OUT") + copied("A.TXT", "OUT") +
+                             progress(display(look_alike), "OUT") +
+                             copy_failed(display(look_alike)));
+        EXPECT_EQ(r.status, 3);
+    }
+}
+
+TEST_F(cli, names_are_used_as_typed_and_shown_upper_cased) {
+    write_file(at("MiXed.txt"), "mixed");
+    tool_result r = run_tool(dir, {"out.txt", "MiXed.txt"});
+    EXPECT_EQ(r.out, opened(false, "OUT.TXT") + copied("MIXED.TXT", "OUT.TXT"));
+    EXPECT_EQ(read_file(at("out.txt")), "mixed");
+    EXPECT_FALSE(file_exists(at("OUT.TXT")));
+    EXPECT_FALSE(file_exists(at("MIXED.TXT")));
+}
+
+TEST_F(cli, long_destination_name_is_used_and_shown_whole) {
+    std::string name(200, 'n');
+    write_file(at("a"), "abc");
+    tool_result r = run_tool(dir, {name, "a"});
+    EXPECT_EQ(r.out, opened(false, std::string(200, 'N')) + copied("A", std::string(200, 'N')));
+    EXPECT_EQ(read_file(at(name)), "abc");
+}
+
+TEST_F(cli, missing_source_stops_the_run) {
+    write_file(at("a.txt"), "first");
+    write_file(at("c.txt"), "third");
+    tool_result r = run_tool(dir, {"-d", "out", "a.txt", "b.txt", "c.txt"});
+    EXPECT_EQ(r.out, opened(false, "OUT") + copied("A.TXT", "OUT") + removed("A.TXT") +
+                         progress("B.TXT", "OUT") + copy_failed("B.TXT"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(at("out")), "first");
+    EXPECT_FALSE(file_exists(at("a.txt")));
+    EXPECT_EQ(read_file(at("c.txt")), "third");
+}
+
+TEST_F(cli, missing_first_source_still_empties_the_destination) {
+    write_file(at("out"), "old");
+    tool_result r = run_tool(dir, {"out", "gone"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(at("out")), "");
+}
+
+TEST_F(cli, destination_that_cannot_be_opened) {
+    write_file(at("a.txt"), "a");
+    for (const char *keep : {"-x", "-k"}) {
+        std::vector<std::string> args = {"no/such/Out.txt", "a.txt", "-d"};
+        if (std::string(keep) == "-k") {
+            args.push_back(keep);
+        }
+        tool_result r = run_tool(dir, args);
+        // Shown as typed, and no line about the mode.
+        EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination 'no/such/Out.txt' for "
+                                         "output. ***\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(at("a.txt")), "a");
+    }
+}
+
+TEST_F(cli, removes_each_source_right_after_its_copy) {
+    write_file(at("a"), "1");
+    write_file(at("b"), "22");
+    tool_result r = run_tool(dir, {"-D", "out", "a", "b"});
+    EXPECT_EQ(r.out, opened(false, "OUT") + copied("A", "OUT") + removed("A") + copied("B", "OUT") +
+                         removed("B"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out")), "122");
+    EXPECT_FALSE(file_exists(at("a")));
+    EXPECT_FALSE(file_exists(at("b")));
+}
+
+TEST_F(cli, failed_removal_stops_the_run) {
+    // Nobody, not even root, can remove a file under /proc; it can still be read.
+    write_file(at("b"), "b");
+    tool_result r = run_tool(dir, {"-d", "out", "/proc/version", "b"});
+    EXPECT_EQ(r.out, opened(false, "OUT") + copied("/PROC/VERSION", "OUT") +
+                         "Now trying to delete source file /PROC/VERSION..."
+                         "\nCould not delete source file /PROC/VERSION.\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(read_file(at("out")), read_file("/proc/version"));
+    EXPECT_EQ(read_file(at("b")), "b");
+}
+
+TEST_F(cli, directory_source_fails_without_appending) {
+    std::filesystem::create_directory(at("sub"));
+    write_file(at("a"), "a");
+    tool_result r = run_tool(dir, {"-d", "out", "a", "sub", "a"});
+    EXPECT_EQ(r.out, opened(false, "OUT") + copied("A", "OUT") + removed("A") +
+                         progress("SUB", "OUT") + copy_failed("SUB"));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(at("out")), "a");
+    EXPECT_TRUE(std::filesystem::is_directory(at("sub")));
+}
+
+TEST_F(cli, write_error_is_a_failure_and_keeps_the_source) {
+    // /dev/full takes the opening and fails every write, as a full disk does.
+    write_file(at("a"), sample_bytes(40000));
+    write_file(at("b"), "");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-d", "/dev/full", "a", "b"},
+          std::vector<std::string>{"-d", "-k", "/dev/full", "a", "b"}}) {
+        tool_result r = run_tool(dir, args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out.substr(r.out.size() - copy_failed("A").size()), copy_failed("A"));
+        EXPECT_EQ(r.out.find("Complete!"), std::string::npos);
+        EXPECT_TRUE(file_exists(at("a")));
+        EXPECT_TRUE(file_exists(at("b")));
+    }
+}
+
+TEST_F(cli, destination_named_as_source_is_refused) {
+    std::string old = sample_bytes(5000, 9);
+    std::string a = sample_bytes(3000, 10);
+    write_file(at("a"), a);
+    std::filesystem::create_directory(at("sub"));
+    struct case_row {
+        std::string name; // how the destination is named again as a source
+        std::string make; // "link" or "symlink" makes that name first
+    };
+    const std::vector<case_row> cases = {
+        {"out", ""}, {"./out", ""}, {"sub/../out", ""}, {"hard", "link"}, {"soft", "symlink"},
+    };
+    for (const case_row &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(at("out"), old);
+        if (!c.make.empty()) {
+            std::filesystem::remove(at(c.name));
+        }
+        if (c.make == "link") {
+            std::filesystem::create_hard_link(at("out"), at(c.name));
+        } else if (c.make == "symlink") {
+            std::filesystem::create_symlink("out", at(c.name));
+        }
+        tool_result r = run_tool(dir, {"-k", "out", "a", c.name, "a"});
+        EXPECT_EQ(r.out, opened(true, "OUT") + copied("A", "OUT") +
+                             progress(display(c.name), "OUT") + copy_failed(display(c.name)));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(read_file(at("out")), old + a);
+    }
+}
+
+TEST_F(cli, delete_never_removes_the_destination_named_as_source) {
+    write_file(at("a"), "abc");
+    tool_result r = run_tool(dir, {"-d", "out", "a", "out"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(at("out")), "abc");
+    EXPECT_FALSE(file_exists(at("a")));
+}
+
+TEST_F(cli, character_devices_as_source_and_destination) {
+    // /dev/null as a source is empty; as a destination it takes everything and cannot be synced.
+    write_file(at("a"), "abc");
+    tool_result r = run_tool(dir, {"/dev/null", "/dev/null", "a"});
+    EXPECT_EQ(r.out, opened(false, "/DEV/NULL") + copied("/DEV/NULL", "/DEV/NULL") +
+                         copied("A", "/DEV/NULL"));
+    EXPECT_EQ(r.status, 0);
+    r = run_tool(dir, {"-d", "/dev/null", "a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(file_exists(at("a")));
+}
+
+} // namespace
