@@ -83,12 +83,12 @@ TEST_F(transfer_test, destination_that_cannot_be_opened_prints_nothing) {
 // --- Copy: both paths ---
 
 int range_calls;
-std::int64_t counting_copy_range(int in, int out, std::int64_t *offset, std::size_t length) {
+std::int64_t counting_copy_range(int in, int out, std::size_t length) {
     ++range_calls;
-    return system_file_access().copy_range(in, out, offset, length);
+    return system_file_access().copy_range(in, out, length);
 }
 
-std::int64_t declining_copy_range(int, int, std::int64_t *, std::size_t) {
+std::int64_t declining_copy_range(int, int, std::size_t) {
     errno = ENOSYS;
     return -1;
 }
@@ -232,11 +232,10 @@ std::int64_t range_first_limit;
 std::int64_t range_calls_before_answer;
 
 // Copies up to range_first_limit bytes for real, then answers -1 with range_answer_errno.
-std::int64_t stopping_copy_range(int in, int out, std::int64_t *offset, std::size_t length) {
+std::int64_t stopping_copy_range(int in, int out, std::size_t length) {
     if (range_calls_before_answer-- > 0) {
         return system_file_access().copy_range(
-            in, out, offset,
-            std::min<std::size_t>(length, static_cast<std::size_t>(range_first_limit)));
+            in, out, std::min<std::size_t>(length, static_cast<std::size_t>(range_first_limit)));
     }
     errno = range_answer_errno;
     return -1;

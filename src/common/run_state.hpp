@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/file_facts.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,7 +23,9 @@ struct run_state {
     const char *dest_path;    // the destination's argument as typed, for file operations
     std::FILE *dest_stream;   // open from open_destination until the process ends
     std::FILE *src_stream;    // the source while one copy runs
+    file_facts dest_facts;    // read once, when the destination opens
     std::int16_t dest_synced; // the destination's folder has been synced this run
+    std::int16_t dest_at_end; // the destination's descriptor writes at its own position
     progress_hook progress;   // set by the driver when a live indicator is wanted
 };
 

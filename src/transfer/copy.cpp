@@ -35,14 +35,14 @@ std::int16_t stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) 
     }
 }
 
-std::int16_t append_bytes(char *buffer) {
+std::int16_t append_bytes(const file_facts &source, char *buffer) {
     std::int64_t copied = 0;
-    std::int64_t size = file_size(state.src_stream);
+    std::int64_t size = source.regular != 0 ? source.size : -1;
     // What the stream still holds goes first, so that the kernel appends behind it.
     if (std::fflush(state.dest_stream) != 0) {
         return 0;
     }
-    copy_outcome outcome = kernel_copy(&copied, size);
+    copy_outcome outcome = kernel_copy(source, &copied);
     if (outcome == copy_outcome::failed) {
         return 0;
     }
@@ -60,7 +60,7 @@ std::int16_t make_durable() {
     if (files.sync(fileno(state.dest_stream)) != 0 && errno != EINVAL) {
         return 0;
     }
-    if (state.dest_synced == 0 && is_regular_file(state.dest_stream) != 0) {
+    if (state.dest_synced == 0 && state.dest_facts.regular != 0) {
         if (files.sync_folder_of(state.dest_path) != 0 && errno != EINVAL) {
             return 0;
         }
@@ -70,8 +70,15 @@ std::int16_t make_durable() {
 }
 
 std::int16_t append_open_source() {
+    // A source the system cannot describe is neither a regular file nor the destination: it goes
+    // through the stream loop.
+    file_facts source{};
+    if (read_facts(state.src_stream, &source) == 0) {
+        source = file_facts{};
+    }
     // A file appended to itself grows until the disk is full, and -d would then delete it.
-    if (is_regular_file(state.dest_stream) != 0 && same_file(state.src_stream, state.dest_stream)) {
+    if (state.dest_facts.regular != 0 && source.volume == state.dest_facts.volume &&
+        source.number == state.dest_facts.number) {
         return 0;
     }
     state.chunk_size = 16384;
@@ -79,7 +86,7 @@ std::int16_t append_open_source() {
     if (buffer == nullptr) {
         return 0;
     }
-    std::int16_t answer = append_bytes(buffer);
+    std::int16_t answer = append_bytes(source, buffer);
     std::free(buffer);
     if (answer != 0 && state.delete_switch_pos != 0) {
         answer = make_durable();

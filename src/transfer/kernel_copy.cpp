@@ -20,14 +20,40 @@ bool declined(int error) {
            error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY;
 }
 
-copy_outcome copy_to_end(int in, int out, std::int64_t *offset, std::int64_t *copied,
-                         std::int64_t size) {
+// The kernel copy refuses a descriptor in append mode, which is how -k opens the destination.
+// This process is the destination's only writer, so writing at the end it stands at is appending:
+// the flag is lifted once, for the rest of the run. The stream never seeks, so its writes and the
+// kernel's all go to that one position, in turn.
+std::int16_t write_at_end(int out) {
+    if (state.dest_at_end != 0) {
+        return 1;
+    }
+    int flags = fcntl(out, F_GETFL);
+    if (flags < 0) {
+        return 0;
+    }
+    if ((flags & O_APPEND) != 0 &&
+        (lseek(out, 0, SEEK_END) < 0 || fcntl(out, F_SETFL, flags & ~O_APPEND) != 0)) {
+        return 0;
+    }
+    state.dest_at_end = 1;
+    return 1;
+}
+
+} // namespace
+
+copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
+    int in = fileno(state.src_stream);
+    int out = fileno(state.dest_stream);
+    if (source.regular == 0 || state.dest_facts.regular == 0 || write_at_end(out) == 0) {
+        return copy_outcome::fall_back;
+    }
     for (;;) {
-        std::int64_t n = files.copy_range(in, out, offset, kernel_step);
+        std::int64_t n = files.copy_range(in, out, kernel_step);
         if (n > 0) {
             *copied += n;
             if (state.progress != nullptr) {
-                state.progress(*copied, size);
+                state.progress(*copied, source.size);
             }
             continue;
         }
@@ -43,44 +69,10 @@ copy_outcome copy_to_end(int in, int out, std::int64_t *offset, std::int64_t *co
     }
 }
 
-} // namespace
-
-copy_outcome kernel_copy(std::int64_t *copied, std::int64_t size) {
-    if (is_regular_file(state.src_stream) == 0 || is_regular_file(state.dest_stream) == 0) {
-        return copy_outcome::fall_back;
-    }
-    int in = fileno(state.src_stream);
-    int out = fileno(state.dest_stream);
-    int flags = fcntl(out, F_GETFL);
-    if (flags < 0) {
-        return copy_outcome::fall_back;
-    }
-    // The kernel copy refuses a descriptor in append mode (-k). This process is the destination's
-    // only writer, so writing at its end is appending: the flag is lifted for the copy alone.
-    bool appending = (flags & O_APPEND) != 0;
-    if (appending && fcntl(out, F_SETFL, flags & ~O_APPEND) != 0) {
-        return copy_outcome::fall_back;
-    }
-    std::int64_t offset = lseek(out, 0, SEEK_END);
-    copy_outcome outcome = copy_outcome::fall_back;
-    if (offset >= 0) {
-        outcome = copy_to_end(in, out, &offset, copied, size);
-    }
-    if (appending) {
-        // Should this fail, the stream still writes at the end it is set to below.
-        fcntl(out, F_SETFL, flags);
-    }
-    // The stream writes on from where the kernel stopped, and forgets any position it cached.
-    if (offset >= 0 && fseeko(state.dest_stream, offset, SEEK_SET) != 0) {
-        return copy_outcome::failed;
-    }
-    return outcome;
-}
-
 #else
 
 // Elsewhere the stream copy does all the work.
-copy_outcome kernel_copy(std::int64_t *, std::int64_t) {
+copy_outcome kernel_copy(const file_facts &, std::int64_t *) {
     return copy_outcome::fall_back;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/file_facts.hpp"
+
 #include <cstdint>
 
 enum class copy_outcome { done, fall_back, failed };
@@ -7,6 +9,5 @@ enum class copy_outcome { done, fall_back, failed };
 // Appends the open source to the open destination inside the kernel, where the system can.
 // done: the source was copied to its end. fall_back: the kernel declined or copied nothing, and
 // the stream copy goes on from the source's current position; whatever the kernel appended stays.
-// failed: a real read or write error. copied counts the bytes appended; size is the source's size
-// (-1 when unknown), for the progress hook.
-copy_outcome kernel_copy(std::int64_t *copied, std::int64_t size);
+// failed: a real read or write error. copied counts the bytes appended.
+copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied);

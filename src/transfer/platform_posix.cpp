@@ -47,21 +47,14 @@ int sync_folder_of(const char *file_name) {
     return answer;
 }
 
-std::int64_t copy_range(int in_fd, int out_fd, std::int64_t *out_offset, std::size_t length) {
+std::int64_t copy_range(int in_fd, int out_fd, std::size_t length) {
 #if defined(__linux__)
-    off_t offset = *out_offset;
-    ssize_t n = copy_file_range(in_fd, nullptr, out_fd, &offset, length, 0);
-    *out_offset = offset;
-    return n;
+    return copy_file_range(in_fd, nullptr, out_fd, nullptr, length, 0);
 #else
-    (void)in_fd, (void)out_fd, (void)out_offset, (void)length;
+    (void)in_fd, (void)out_fd, (void)length;
     errno = ENOSYS;
     return -1;
 #endif
-}
-
-int stat_of(std::FILE *stream, struct stat *info) {
-    return fstat(fileno(stream), info);
 }
 
 } // namespace
@@ -70,24 +63,14 @@ file_access system_file_access() {
     return {open_file, remove_file, allocate, sync_fd, sync_folder_of, copy_range};
 }
 
-std::int16_t is_regular_file(std::FILE *stream) {
+std::int16_t read_facts(std::FILE *stream, file_facts *facts) {
     struct stat info;
-    return stat_of(stream, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
-}
-
-std::int16_t same_file(std::FILE *a, std::FILE *b) {
-    struct stat info_a;
-    struct stat info_b;
-    if (stat_of(a, &info_a) != 0 || stat_of(b, &info_b) != 0) {
+    if (fstat(fileno(stream), &info) != 0) {
         return 0;
     }
-    return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino ? 1 : 0;
-}
-
-std::int64_t file_size(std::FILE *stream) {
-    struct stat info;
-    if (stat_of(stream, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return -1;
-    }
-    return info.st_size;
+    facts->regular = S_ISREG(info.st_mode) ? 1 : 0;
+    facts->size = info.st_size;
+    facts->volume = static_cast<std::uint64_t>(info.st_dev);
+    facts->number = static_cast<std::uint64_t>(info.st_ino);
+    return 1;
 }
