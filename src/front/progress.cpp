@@ -2,7 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#if !defined(_WIN32)
+#include <cwchar>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <wchar.h>
+#endif
 
 namespace {
 
@@ -11,53 +19,166 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto quiet_start = std::chrono::seconds(1);
 constexpr auto update_every = std::chrono::milliseconds(250);
 
+// The longest indicator: " 1024.0 KiB" (a value just under 1024 rounded up), or " 100%".
+constexpr int widest = 11;
+
 clock_type::time_point started;
 clock_type::time_point last_shown;
+std::string line_text; // the text before the indicator, when the caller gave it
+bool line_known = false;
+int fit = -1; // whether the indicator fits after the line: -1 not yet looked at
 std::size_t shown_width = 0;
 
-// Moves the cursor back over the indicator: a backspace works on every terminal, and the
-// indicator is short enough to stay on the line it starts on.
-void back_over(std::size_t width) {
-    std::printf("%s", std::string(width, '\b').c_str());
+// The width of standard output's terminal; a terminal that does not tell (a serial line) is
+// taken to be 80 columns wide.
+int terminal_columns() {
+#if !defined(_WIN32)
+    struct winsize size {};
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+#endif
+    return 80;
+}
+
+#if defined(_WIN32)
+// Only plain ASCII has a width known here.
+int text_columns(const char *text) {
+    int columns = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < 0x20 || *p > 0x7e) {
+            return -1;
+        }
+        ++columns;
+    }
+    return columns;
+}
+#else
+// The columns that text takes on the terminal, read in the user's character set, or -1 when a
+// byte does not decode or a character has no width (a control character). The user's locale is
+// used for this thread and this call alone, so nothing else the tool does changes with it.
+int text_columns(const char *text) {
+    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0)) {
+        user = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }
+    if (user == static_cast<locale_t>(0)) {
+        return -1;
+    }
+    locale_t before = uselocale(user);
+    std::mbstate_t shift{};
+    const char *p = text;
+    std::size_t left = std::strlen(text);
+    int columns = 0;
+    while (left > 0) {
+        wchar_t c = 0;
+        std::size_t n = std::mbrtowc(&c, p, left, &shift);
+        int width = n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)
+                        ? -1
+                        : wcwidth(c);
+        if (width < 0) {
+            columns = -1;
+            break;
+        }
+        columns += width;
+        p += n;
+        left -= n;
+    }
+    uselocale(before);
+    freelocale(user);
+    return columns;
+}
+#endif
+
+// Whether the indicator fits after the line. It must not reach the last column: a character there
+// leaves the cursor waiting to wrap, and terminals differ in where a backspace then goes. A line
+// that fills its last row exactly leaves the same doubt.
+bool fits_after_line() {
+    if (!line_known) {
+        return true;
+    }
+    int used = text_columns(line_text.c_str());
+    if (used < 0) {
+        return false;
+    }
+    int columns = terminal_columns();
+    int column = used % columns;
+    if (used > 0 && column == 0) {
+        return false;
+    }
+    return column + widest < columns;
+}
+
+// " 42%" of a known size, else the bytes copied in the largest binary unit that keeps the number
+// under 1024.
+std::string indicator_text(std::int64_t copied, std::int64_t size) {
+    char text[32];
+    if (size > 0) {
+        // A source that grows while it is copied stops at 100.
+        double percent = static_cast<double>(copied) * 100.0 / static_cast<double>(size);
+        std::snprintf(text, sizeof text, " %3d%%",
+                      percent >= 100.0 ? 100 : static_cast<int>(percent));
+    } else if (copied < 1024) {
+        std::snprintf(text, sizeof text, " %d B", static_cast<int>(copied));
+    } else {
+        static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+        double value = static_cast<double>(copied) / 1024.0;
+        std::size_t unit = 0;
+        while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0]) {
+            value /= 1024.0;
+            ++unit;
+        }
+        std::snprintf(text, sizeof text, " %.1f %s", value, units[unit]);
+    }
+    return text;
 }
 
 } // namespace
 
-void progress_start() {
+void progress_start(const char *line) {
     started = clock_type::now();
     last_shown = started;
     shown_width = 0;
+    // Measured only when the indicator is first due, so that short copies cost nothing.
+    line_known = line != nullptr;
+    line_text = line_known ? line : "";
+    fit = -1;
 }
 
 void progress_update(std::int64_t copied, std::int64_t size) {
     auto now = clock_type::now();
-    if (now - started < quiet_start || now - last_shown < update_every) {
+    if (fit == 0 || now - started < quiet_start || now - last_shown < update_every) {
         return;
     }
+    if (fit < 0) {
+        fit = fits_after_line() ? 1 : 0;
+        if (fit == 0) {
+            return;
+        }
+    }
     last_shown = now;
-    char text[48];
-    if (size > 0) {
-        // A source that grows while it is copied stops at 100.
-        std::int64_t percent = copied >= size ? 100 : copied * 100 / size;
-        std::snprintf(text, sizeof text, " %3d%%", static_cast<int>(percent));
-    } else {
-        std::snprintf(text, sizeof text, " %.1f MiB", static_cast<double>(copied) / (1 << 20));
+    std::string text = indicator_text(copied, size);
+    if (text.size() > static_cast<std::size_t>(widest)) {
+        return;
     }
-    std::string shown = text;
-    if (shown.size() < shown_width) {
-        shown.append(shown_width - shown.size(), ' ');
+    // A shorter text is padded so that nothing of the longer one before it stays; the whole
+    // step goes out in one call, so that the terminal never shows half of it.
+    if (text.size() < shown_width) {
+        text.append(shown_width - text.size(), ' ');
     }
-    back_over(shown_width);
-    std::printf("%s", shown.c_str());
-    shown_width = shown.size();
+    std::string step(shown_width, '\b');
+    step += text;
+    std::printf("%s", step.c_str());
+    shown_width = text.size();
 }
 
 void progress_end() {
     if (shown_width == 0) {
         return;
     }
-    back_over(shown_width);
-    std::printf("%s", std::string(shown_width, ' ').c_str());
-    back_over(shown_width);
+    std::string erase(shown_width, '\b');
+    erase.append(shown_width, ' ');
+    erase.append(shown_width, '\b');
+    std::printf("%s", erase.c_str());
     shown_width = 0;
 }

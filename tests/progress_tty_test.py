@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""The live progress indicator as a user sees it, on a real pseudo-terminal.
+
+    progress_tty_test.py QUENDERLIN CASE
+
+The copies are made slow with a FIFO that the test feeds, or drains, in pieces over about three
+seconds, so that the indicator is due. The raw output is rendered as a terminal would show it
+(printable ASCII, carriage return, line feed and backspace; any other byte fails the test) and
+compared line for line with the texts the tool prints.
+
+Exit status: 0 pass, 1 fail, 77 when no pseudo-terminal can be had (the test is then skipped).
+"""
+
+import fcntl
+import os
+import random
+import re
+import resource
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+SKIPPED = 77
+COLUMNS = 80
+ROWS = 24
+PIECES = 12
+PIECE_PAUSE = 0.25  # seconds between pieces: about three seconds for the whole source
+SAFETY_LIMIT = 120  # seconds; only so that a hung tool cannot hang the test run
+
+BANNER = ["", "Quenderlin 1.00", "Joins files byte for byte. Made by the Quenderlin developers.", ""]
+EMPTYING = ["-k switch NOT provided. Overwriting destination file if it exists.", ""]
+BYTES_SHOWN = re.compile(r"^(\d+(?:\.\d)?) (B|KiB|MiB|GiB|TiB|PiB|EiB)$")
+PERCENT_SHOWN = re.compile(r"^(\d{1,3})%$")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def sample(n, seed):
+    """n bytes of every value, line ends, NUL and the end-of-file mark among them."""
+    return random.Random(seed).randbytes(n)
+
+
+def render(raw, columns):
+    """The screen rows that raw output leaves on a terminal columns wide, trailing blanks cut.
+
+    A character written in the last column leaves the cursor there until the next character,
+    which wraps to a new row, as xterm and its kin do."""
+    rows = [[]]
+    row = col = 0
+    pending_wrap = False
+    for byte in raw:
+        if byte == 0x0D:
+            col, pending_wrap = 0, False
+        elif byte == 0x0A:
+            row, pending_wrap = row + 1, False
+        elif byte == 0x08:
+            col, pending_wrap = max(col - 1, 0), False
+        elif 0x20 <= byte < 0x7F:
+            if pending_wrap:
+                row, col, pending_wrap = row + 1, 0, False
+            while len(rows) <= row:
+                rows.append([])
+            cells = rows[row]
+            while len(cells) <= col:
+                cells.append(" ")
+            cells[col] = chr(byte)
+            if col == columns - 1:
+                pending_wrap = True
+            else:
+                col += 1
+        else:
+            raise Failure("byte %#04x is not plain text, CR, LF or backspace: %r" % (byte, raw))
+        while len(rows) <= row:
+            rows.append([])
+    return ["".join(cells).rstrip() for cells in rows]
+
+
+def indicator_values(raw, before, after):
+    """The indicator texts drawn between the end of before and the start of after, in order."""
+    start = raw.index(before) + len(before)
+    end = raw.index(after, start)
+    between = raw[start:end].decode("ascii")
+    return [part.strip() for part in between.split("\b") if part.strip()]
+
+
+def run_tool(binary, folder, args, on_terminal, limit_file_size=None):
+    """Runs the tool in folder; answers (exit status, raw standard output)."""
+    if on_terminal:
+        try:
+            leader, follower = os.openpty()
+        except OSError as error:
+            print("no pseudo-terminal: %s" % error)
+            sys.exit(SKIPPED)
+        fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    else:
+        leader, follower = os.pipe()
+
+    # The child inherits a lowered file size limit, and SIGXFSZ ignored, so that its write past
+    # the limit fails with EFBIG, as on a full disk. Set here rather than in the child, because
+    # the feeding thread already runs.
+    old_limit = resource.getrlimit(resource.RLIMIT_FSIZE)
+    old_handler = signal.getsignal(signal.SIGXFSZ)
+    if limit_file_size is not None:
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, old_limit[1]))
+    try:
+        child = subprocess.Popen(
+            [binary] + args,
+            cwd=folder,
+            stdin=subprocess.DEVNULL,
+            stdout=follower,
+            stderr=subprocess.PIPE,
+            start_new_session=True,
+            # Python would otherwise set SIGXFSZ back to its default, which ends the process.
+            restore_signals=limit_file_size is None,
+        )
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, old_limit)
+        signal.signal(signal.SIGXFSZ, old_handler)
+    os.close(follower)
+    raw = bytearray()
+    deadline = time.monotonic() + SAFETY_LIMIT
+    while True:
+        if time.monotonic() > deadline:
+            child.kill()
+            raise Failure("the tool did not finish")
+        ready, _, _ = select.select([leader], [], [], 1.0)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the terminal's other side is closed: the tool has ended
+            break
+        if not chunk:
+            break
+        raw += chunk
+    os.close(leader)
+    status = child.wait()
+    err = child.stderr.read()
+    child.stderr.close()
+    check(err == b"", "standard error is not empty: %r" % err)
+    return status, bytes(raw)
+
+
+def feed_fifo(path, pieces, piece_pause):
+    """Writes the pieces to the FIFO one by one with a pause between them, in the background."""
+
+    def feed():
+        try:
+            with open(path, "wb", buffering=0) as fifo:
+                for piece in pieces:
+                    fifo.write(piece)
+                    time.sleep(piece_pause)
+        except BrokenPipeError:  # the tool stopped reading, as a failing copy does
+            pass
+
+    thread = threading.Thread(target=feed, daemon=True)
+    thread.start()
+    return thread
+
+
+def drain_fifo(path, piece_size, piece_pause, into):
+    """Reads the FIFO in pieces with a pause between them, in the background."""
+
+    def drain():
+        with open(path, "rb", buffering=0) as fifo:
+            while True:
+                piece = fifo.read(piece_size)
+                if not piece:
+                    return
+                into.extend(piece)
+                time.sleep(piece_pause)
+
+    thread = threading.Thread(target=drain, daemon=True)
+    thread.start()
+    return thread
+
+
+def bytes_of(value_text):
+    match = BYTES_SHOWN.match(value_text)
+    check(match is not None, "not a byte count: %r" % value_text)
+    number, unit = float(match.group(1)), match.group(2)
+    return number * 1024 ** ["B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"].index(unit)
+
+
+def check_moving(values, read_value):
+    numbers = [read_value(v) for v in values]
+    check(len(set(values)) >= 2, "the indicator did not move: %r" % values)
+    check(numbers == sorted(numbers), "the indicator went backwards: %r" % values)
+
+
+def case_slow_source(binary, folder):
+    """A FIFO source fed over about three seconds: its size is unknown, so bytes are shown."""
+    first = sample(20000, 1)
+    with open(os.path.join(folder, "first.bin"), "wb") as f:
+        f.write(first)
+    os.mkfifo(os.path.join(folder, "part.fifo"))
+    pieces = [sample(65536, 10 + i) for i in range(PIECES)]
+    feeder = feed_fifo(os.path.join(folder, "part.fifo"), pieces, PIECE_PAUSE)
+
+    status, raw = run_tool(binary, folder, ["joined.bin", "first.bin", "part.fifo"], True)
+    feeder.join()
+    check(status == 0, "exit status %d" % status)
+    with open(os.path.join(folder, "joined.bin"), "rb") as f:
+        check(f.read() == first + b"".join(pieces), "the joined file is wrong")
+
+    line = b"Copy from PART.FIFO to JOINED.BIN in progress..."
+    values = indicator_values(raw, line, b"Complete!")
+    check_moving(values, bytes_of)
+    # Shown rounded to one decimal of its unit: 768.0 KiB at most.
+    check(all(v.endswith(" KiB") and bytes_of(v) <= PIECES * 65536 for v in values),
+          "not what was copied: %r" % values)
+    screen = render(raw, COLUMNS)
+    check(screen[-2] == "Copy from PART.FIFO to JOINED.BIN in progress...Complete!",
+          "last line: %r" % screen[-2])
+    expected = BANNER + EMPTYING + [
+        "Destination filename: JOINED.BIN",
+        "Copy from FIRST.BIN to JOINED.BIN in progress...Complete!",
+        "Copy from PART.FIFO to JOINED.BIN in progress...Complete!",
+        "",
+    ]
+    check(screen == expected, "screen:\n%s" % "\n".join(screen))
+
+
+def case_known_size(binary, folder):
+    """A file copied into a FIFO that is drained over about three seconds: its size is known, so
+    a percentage is shown."""
+    source = sample(PIECES * 65536, 2)
+    with open(os.path.join(folder, "source.bin"), "wb") as f:
+        f.write(source)
+    os.mkfifo(os.path.join(folder, "out.fifo"))
+    received = bytearray()
+    drainer = drain_fifo(os.path.join(folder, "out.fifo"), 65536, PIECE_PAUSE, received)
+
+    status, raw = run_tool(binary, folder, ["out.fifo", "source.bin"], True)
+    drainer.join()
+    check(status == 0, "exit status %d" % status)
+    check(bytes(received) == source, "the FIFO did not receive the source")
+
+    values = indicator_values(raw, b"in progress...", b"Complete!")
+    check_moving(values, lambda v: int(PERCENT_SHOWN.match(v).group(1)))
+    check(all(0 <= int(PERCENT_SHOWN.match(v).group(1)) <= 100 for v in values), repr(values))
+    screen = render(raw, COLUMNS)
+    expected = BANNER + EMPTYING + [
+        "Destination filename: OUT.FIFO",
+        "Copy from SOURCE.BIN to OUT.FIFO in progress...Complete!",
+        "",
+    ]
+    check(screen == expected, "screen:\n%s" % "\n".join(screen))
+
+
+def case_failure(binary, folder):
+    """A slow copy that fails after the indicator is up: the failure line follows the progress
+    text as on any other failure."""
+    os.mkfifo(os.path.join(folder, "part.fifo"))
+    pieces = [sample(65536, 30 + i) for i in range(PIECES)]
+    feeder = feed_fifo(os.path.join(folder, "part.fifo"), pieces, PIECE_PAUSE)
+    limit = 8 * 65536  # reached after about two seconds
+
+    status, raw = run_tool(binary, folder, ["-d", "out.bin", "part.fifo"], True, limit)
+    feeder.join()
+    check(status == 3, "exit status %d" % status)
+    check(os.path.exists(os.path.join(folder, "part.fifo")), "the source was removed")
+    with open(os.path.join(folder, "out.bin"), "rb") as f:
+        check(f.read() == b"".join(pieces)[:limit], "the destination does not hold the bytes")
+
+    values = indicator_values(raw, b"in progress...", b"\r\n  ***")
+    check(len(values) >= 1, "no indicator was shown before the failure")
+    screen = render(raw, COLUMNS)
+    expected = BANNER + EMPTYING + [
+        "Destination filename: OUT.BIN",
+        "Copy from PART.FIFO to OUT.BIN in progress...",
+        "  *** Open of source file 'PART.FIFO' failed. ***",
+        "",
+    ]
+    check(screen == expected, "screen:\n%s" % "\n".join(screen))
+
+
+def case_redirected(binary, folder):
+    """The same slow copy with standard output in a pipe: the texts alone, byte for byte."""
+    os.mkfifo(os.path.join(folder, "part.fifo"))
+    pieces = [sample(65536, 50 + i) for i in range(PIECES)]
+    feeder = feed_fifo(os.path.join(folder, "part.fifo"), pieces, PIECE_PAUSE)
+
+    status, raw = run_tool(binary, folder, ["joined.bin", "part.fifo"], False)
+    feeder.join()
+    check(status == 0, "exit status %d" % status)
+    expected = ("\n".join(BANNER + EMPTYING) + "\nDestination filename: JOINED.BIN\n"
+                "Copy from PART.FIFO to JOINED.BIN in progress...Complete!\n").encode()
+    check(raw == expected, "output: %r" % raw)
+    with open(os.path.join(folder, "joined.bin"), "rb") as f:
+        check(f.read() == b"".join(pieces), "the joined file is wrong")
+
+
+def screen_rows(lines, columns):
+    """The rows that text lines fill on a terminal columns wide."""
+    rows = []
+    for line in lines:
+        rows += [line[i:i + columns] for i in range(0, len(line), columns)] or [""]
+    return rows
+
+
+def case_long_lines(binary, folder):
+    """Progress lines that fill a row and more: the indicator is drawn only where it fits on
+    the cursor's row without reaching its last column, since a backspace cannot climb back to
+    the row above; either way the screen ends as the texts say."""
+    # Lines that leave 5 columns, none (the cursor waits at the margin), and 63 on the second
+    # row, and one that ends at the margin of its second row.
+    for columns, shown in ((75, False), (80, False), (97, True), (160, False)):
+        fifo = "part%d.fifo" % columns
+        name_length = columns - len("Copy from %s to  in progress..." % fifo)
+        name = "d" * (name_length - 4) + ".bin"
+        os.mkfifo(os.path.join(folder, fifo))
+        pieces = [sample(65536, 70 + i) for i in range(PIECES)]
+        feeder = feed_fifo(os.path.join(folder, fifo), pieces, PIECE_PAUSE)
+
+        status, raw = run_tool(binary, folder, [name, fifo], True)
+        feeder.join()
+        check(status == 0, "exit status %d" % status)
+        line = "Copy from %s to %s in progress..." % (fifo.upper(), name.upper())
+        values = indicator_values(raw, line.encode(), b"Complete!")
+        if shown:
+            check_moving(values, bytes_of)
+        else:
+            check(values == [], "%d columns: indicator drawn: %r" % (len(line), values))
+        screen = render(raw, COLUMNS)
+        expected = BANNER + EMPTYING + ["Destination filename: " + name.upper(), line + "Complete!", ""]
+        check(screen == screen_rows(expected, COLUMNS),
+              "%d columns: screen:\n%s" % (len(line), "\n".join(screen)))
+
+
+CASES = {
+    "slow_source": case_slow_source,
+    "known_size": case_known_size,
+    "failure": case_failure,
+    "redirected": case_redirected,
+    "long_lines": case_long_lines,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        print("usage: %s QUENDERLIN {%s}" % (sys.argv[0], ",".join(CASES)))
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory(prefix="quenderlin-tty-") as folder:
+        try:
+            CASES[sys.argv[2]](binary, folder)
+        except Failure as failure:
+            print("FAIL: %s" % failure)
+            return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
