@@ -24,9 +24,8 @@ constexpr int widest = 11;
 
 clock_type::time_point started;
 clock_type::time_point last_shown;
-std::string line_text; // the text before the indicator, when the caller gave it
-bool line_known = false;
-int fit = -1; // whether the indicator fits after the line: -1 not yet looked at
+std::string line_text; // the text before the indicator
+int fit = -1;          // whether the indicator fits after the line: -1 not yet looked at
 std::size_t shown_width = 0;
 
 // The width of standard output's terminal; a terminal that does not tell (a serial line) is
@@ -94,9 +93,6 @@ int text_columns(const char *text) {
 // leaves the cursor waiting to wrap, and terminals differ in where a backspace then goes. A line
 // that fills its last row exactly leaves the same doubt.
 bool fits_after_line() {
-    if (!line_known) {
-        return true;
-    }
     int used = text_columns(line_text.c_str());
     if (used < 0) {
         return false;
@@ -140,8 +136,7 @@ void progress_start(const char *line) {
     last_shown = started;
     shown_width = 0;
     // Measured only when the indicator is first due, so that short copies cost nothing.
-    line_known = line != nullptr;
-    line_text = line_known ? line : "";
+    line_text = line;
     fit = -1;
 }
 

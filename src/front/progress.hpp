@@ -8,9 +8,8 @@
 
 // Starts the clock for one copy. line is the text printed so far on the cursor's line, from its
 // start; the indicator is left out when that text ends too near the right margin, or holds a
-// character whose width on the screen cannot be known. Without the text (null) the line is
-// taken to be short.
-void progress_start(const char *line = nullptr);
+// character whose width on the screen cannot be known.
+void progress_start(const char *line);
 // Shows how far the copy is, at most a few times a second and only after the first second:
 // the percentage of size, or the bytes copied when the size is unknown (-1) or 0.
 void progress_update(std::int64_t copied, std::int64_t size);

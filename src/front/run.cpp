@@ -61,8 +61,9 @@ std::int16_t take_destination(const char *argument) {
 std::int16_t take_source(const char *argument) {
     std::string shown = display_name(argument);
     display_upper(state.dest_name);
-    std::printf("Copy from %s to %s in progress...", shown.c_str(), state.dest_name.c_str());
-    progress_start();
+    std::string line = "Copy from " + shown + " to " + state.dest_name + " in progress...";
+    std::printf("%s", line.c_str());
+    progress_start(line.c_str());
     state.copy_result = copy_source(argument);
     progress_end();
     if (state.copy_result == 0) {
