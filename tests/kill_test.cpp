@@ -3,7 +3,7 @@
 //
 // The seed is printed; QUENDERLIN_SEED=<n> replays the same sources and kill moments (the
 // moments are then the same, what the tool had done by each of them depends on the machine).
-#include "test_support.hpp"
+#include "random_runs.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -19,14 +19,6 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-unsigned test_seed(unsigned fixed) {
-    const char *given = std::getenv("QUENDERLIN_SEED");
-    unsigned seed =
-        given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : fixed;
-    std::cout << "seed " << seed << " (QUENDERLIN_SEED=" << seed << " replays it)\n";
-    return seed;
-}
 
 struct join_plan {
     std::vector<std::string> names;
@@ -75,20 +67,7 @@ ending wait_for(int pid) {
     return {false, -1};
 }
 
-// Kills test the order of the tool's steps, not the storage: memory-backed /dev/shm, where a
-// sync costs nothing, gives many more kills within the time than a disk does.
-class kill_test : public folder_test {
-  protected:
-    void SetUp() override {
-        folder_test::SetUp();
-        std::string in_memory = "/dev/shm/quenderlin-kill-XXXXXX";
-        if (access("/dev/shm", W_OK) == 0 && mkdtemp(in_memory.data()) != nullptr) {
-            remove_tree(dir);
-            dir = in_memory;
-        }
-        std::cout << "folder " << dir << "\n";
-    }
-};
+using kill_test = memory_folder_test;
 
 // Polls until the named file is gone or the process has ended, without reaping it; answers
 // whether the file went first.
