@@ -70,9 +70,10 @@ ending wait_for(int pid) {
 using kill_test = memory_folder_test;
 
 // Polls until the named file is gone or the process has ended, without reaping it; answers
-// whether the file went first.
+// whether the file went first. Gives up after 20 seconds, when the tool must have hung.
 bool saw_removal(int pid, const std::string &path) {
-    for (;;) {
+    auto deadline = clock_type::now() + std::chrono::seconds(20);
+    while (clock_type::now() < deadline) {
         if (!file_exists(path)) {
             return true;
         }
@@ -83,6 +84,8 @@ bool saw_removal(int pid, const std::string &path) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
+    ADD_FAILURE() << path << " was not removed within 20 seconds";
+    return false;
 }
 
 long micros_since(clock_type::time_point start) {
@@ -117,10 +120,12 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(saw_removal(pid, at(plan.names[0])));
         long first = micros_since(started);
-        ending whole = wait_for(pid);
+        int wait_status = 0;
+        ASSERT_TRUE(wait_within(pid, std::chrono::seconds(20), &wait_status))
+            << "a whole join did not end within 20 seconds";
         long total = micros_since(started);
-        ASSERT_TRUE(whole.exited);
-        ASSERT_EQ(whole.status, 0);
+        ASSERT_TRUE(WIFEXITED(wait_status));
+        ASSERT_EQ(WEXITSTATUS(wait_status), 0);
         ASSERT_TRUE(read_file(at(dest)) == plan.joined);
         to_first_removal = i == 0 ? first : std::min(to_first_removal, first);
         whole_run = i == 0 ? total : std::min(whole_run, total);
