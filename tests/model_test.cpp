@@ -224,11 +224,16 @@ TEST_F(model_test, random_command_lines_do_what_the_model_does) {
         }
     }
     std::mt19937 rng(test_seed(3));
-    const auto budget = std::chrono::seconds(5);
-    auto started = std::chrono::steady_clock::now();
+    // Up to 400 runs in 5 seconds; a slow build (sanitizers start the tool slowly) still does
+    // 100, within 30 seconds.
+    auto in_time = [started = std::chrono::steady_clock::now()](int runs) {
+        auto spent = std::chrono::steady_clock::now() - started;
+        return runs < 400 && (spent < std::chrono::seconds(5) ||
+                              (runs < 100 && spent < std::chrono::seconds(30)));
+    };
     int runs = 0;
     std::map<int, int> statuses;
-    while (runs < 400 && std::chrono::steady_clock::now() - started < budget) {
+    while (in_time(runs)) {
         ++runs;
         std::vector<std::string> args = random_args(&rng);
         folder_model expected = random_folder(&rng);
