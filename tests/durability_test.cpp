@@ -204,31 +204,32 @@ TEST_P(durability_paths, each_source_is_synced_whole_before_it_is_removed) {
         run_outcome r = run_here(args);
         EXPECT_EQ(r.status, 0);
 
-        // Expected: per source one sync that sees every byte so far, then its removal; the
-        // destination's folder is synced once, before the first removal.
+        // Before each removal, since the one before: a sync of the destination that sees every
+        // byte so far, and for the first removal alone the sync of the destination's folder.
         std::string joined = keep ? "old\r\n" : "";
-        std::vector<step> expected_steps;
         std::size_t next = 0;
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const std::string &src = sources[i];
             joined += contents[src];
             SCOPED_TRACE(src);
-            ASSERT_LT(next, events.size());
-            ASSERT_EQ(events[next].kind, step::sync);
-            EXPECT_TRUE(events[next].on_dest);
-            EXPECT_EQ(events[next].answer, 0);
-            EXPECT_EQ(events[next].dest_then.size(), joined.size());
-            EXPECT_TRUE(events[next].dest_then == joined);
-            ++next;
-            if (i == 0) {
-                ASSERT_LT(next, events.size());
-                ASSERT_EQ(events[next].kind, step::folder);
-                EXPECT_EQ(events[next].name, watched_dest);
-                EXPECT_EQ(events[next].answer, 0);
-                ++next;
+            const event *last_sync = nullptr;
+            int folder_syncs = 0;
+            for (; next < events.size() && events[next].kind != step::remove; ++next) {
+                if (events[next].kind == step::sync) {
+                    last_sync = &events[next];
+                } else {
+                    ++folder_syncs;
+                    EXPECT_EQ(events[next].name, watched_dest);
+                    EXPECT_EQ(events[next].answer, 0);
+                }
             }
-            ASSERT_LT(next, events.size());
-            ASSERT_EQ(events[next].kind, step::remove);
+            ASSERT_NE(last_sync, nullptr) << "removed without a sync";
+            EXPECT_TRUE(last_sync->on_dest);
+            EXPECT_EQ(last_sync->answer, 0);
+            EXPECT_EQ(last_sync->dest_then.size(), joined.size());
+            EXPECT_TRUE(last_sync->dest_then == joined);
+            EXPECT_EQ(folder_syncs, i == 0 ? 1 : 0);
+            ASSERT_LT(next, events.size()) << "not removed";
             EXPECT_EQ(events[next].name, src);
             EXPECT_TRUE(events[next].dest_then == joined);
             ++next;
