@@ -28,7 +28,7 @@ struct join_plan {
 };
 
 // A few dozen sources from 1 byte to a few hundred KiB, spread evenly over the orders of
-// magnitude, with the chunk's own size and its neighbours among them.
+// magnitude, with one chunk, one byte more than a chunk, and a single byte among them.
 join_plan make_plan(std::mt19937 *rng) {
     join_plan plan;
     std::uniform_real_distribution<double> magnitude(0.0, std::log(400.0 * 1024));

@@ -38,11 +38,12 @@ std::string upper(std::string name) {
     return name;
 }
 
+// The whole argument is '-' and the upper-case letter, in either case.
 bool is_switch_for(const std::string &arg, char letter) {
-    return arg.size() == 2 && arg[0] == '-' && (arg[1] == letter || arg[1] == letter + 32);
+    return arg.size() == 2 && arg[0] == '-' && (arg[1] == letter || arg[1] == letter + ('a' - 'A'));
 }
 
-// The one spelling of a path that the random names can take: "./x" is x.
+// Each file has one path in the model; the random names spell some of them "./x".
 std::string canonical(std::string name) {
     while (name.rfind("./", 0) == 0) {
         name.erase(0, 2);
