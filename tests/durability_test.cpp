@@ -240,6 +240,27 @@ TEST_P(durability_paths, each_source_is_synced_whole_before_it_is_removed) {
     }
 }
 
+TEST_P(durability_paths, copy_answers_after_its_own_sync) {
+    // The copy itself makes its bytes durable before it answers 1: the removal that follows
+    // relies on that answer alone.
+    open_dest("out", false);
+    state.delete_switch_pos = 1;
+    std::string joined;
+    for (std::size_t size : mixed_sizes) {
+        SCOPED_TRACE(size);
+        events.clear();
+        std::string bytes = sample_bytes(size, static_cast<unsigned>(size));
+        write_file(at("src"), bytes);
+        joined += bytes;
+        ASSERT_EQ(copy(at("src")), 1);
+        auto sync = std::find_if(events.rbegin(), events.rend(),
+                                 [](const event &e) { return e.kind == step::sync; });
+        ASSERT_NE(sync, events.rend()) << "answered without a sync";
+        EXPECT_TRUE(sync->on_dest);
+        EXPECT_TRUE(sync->dest_then == joined);
+    }
+}
+
 TEST_P(durability_paths, nothing_is_synced_without_delete) {
     for (bool keep : {false, true}) {
         events.clear();
