@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Memory check of the tool itself under valgrind's memcheck, built without sanitizers: typical
+# joins with and without -k and -d, through the in-kernel copy and the stream copy, and the early
+# endings. Any memory error or a definite or indirect leak fails the stage. The destination stream
+# is left for the end of the process to close, so it shows as "still reachable", which is fine.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+packages=(cmake g++ make valgrind)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -q
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build-valgrind -DQUENDERLIN_WERROR=ON -DQUENDERLIN_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-valgrind -j4
+tool="$PWD/build-valgrind/quenderlin"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+memcheck_status=99
+failures=0
+
+# check EXPECTED-STATUS ARGS...: runs the tool under memcheck and compares its exit status.
+check() {
+    local expected="$1"
+    shift
+    local status=0
+    valgrind --quiet --error-exitcode="$memcheck_status" --leak-check=full \
+        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+        --track-fds=no "$tool" "$@" >stdout.txt 2>memcheck.txt || status=$?
+    if [ "$status" -ne "$expected" ]; then
+        echo "FAIL: quenderlin $* ended with $status, expected $expected" \
+            "($memcheck_status means memcheck found errors)"
+        cat memcheck.txt
+        failures=$((failures + 1))
+    else
+        echo "ok: quenderlin $* ($status)"
+    fi
+}
+
+make_parts() {
+    head -c 16384 /dev/urandom >part1
+    head -c 100001 /dev/urandom >part2
+    : >part3
+    head -c 7 /dev/urandom >part4
+    cat part1 part2 part3 part4 >expected
+}
+
+same_bytes() {
+    if ! cmp -s "$1" "$2"; then
+        echo "FAIL: $1 differs from $2"
+        failures=$((failures + 1))
+    fi
+}
+
+make_parts
+check 0 joined part1 part2 part3 part4
+same_bytes joined expected
+
+printf 'old\r\n' >kept
+cat kept expected >kept.expected
+check 0 -k kept part1 part2 part3 part4
+same_bytes kept kept.expected
+
+check 0 -d removed part1 part2 part3 part4
+same_bytes removed expected
+for p in part1 part2 part3 part4; do
+    if [ -e "$p" ]; then
+        echo "FAIL: $p was not removed"
+        failures=$((failures + 1))
+    fi
+done
+
+make_parts
+cp kept.expected kept
+cat kept.expected expected >kept.expected2
+check 0 -K kept -D part1 part2 part3 part4
+same_bytes kept kept.expected2
+
+# A pipe as destination or as source takes the stream copy; a pipe has nothing to sync.
+make_parts
+mkfifo fifo
+cat fifo >fifo.out &
+reader=$!
+check 0 -d fifo part1 part2 part3 part4
+wait "$reader"
+same_bytes fifo.out expected
+make_parts
+cat part1 >piped.expected
+head -c 50000 /dev/urandom >>piped.expected
+check 0 piped part1 <(tail -c 50000 piped.expected)
+same_bytes piped piped.expected
+
+# The early endings: usage, too few arguments, a destination that cannot be opened, a missing
+# source, the destination named as a source, a source that cannot be removed.
+check 1
+check 1 -k only
+check 2 no/such/folder/out part1
+check 3 -d out part1 missing part2
+check 3 -k out part1 out
+check 4 -d out /proc/version part1
+
+if [ "$failures" -ne 0 ]; then
+    echo "valgrind stage: $failures failure(s)"
+    exit 1
+fi
+echo "valgrind stage: all runs clean"
