@@ -95,7 +95,7 @@ int watching_remove(const char *name) {
     return answer;
 }
 
-std::int64_t declining_copy_range(int, int, std::int64_t *, std::size_t) {
+std::int64_t declining_copy_range(int, int, std::size_t) {
     errno = EXDEV;
     return -1;
 }

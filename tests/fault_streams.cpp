@@ -25,8 +25,9 @@ ssize_t write_plan(void *cookie, const char *buffer, std::size_t size) {
                            : plan->writes_before_failure -
                                  std::min(plan->written.size(), plan->writes_before_failure);
     if (room == 0) {
+        // A cookie write reports failure with 0; glibc would read -1 as a huge count.
         errno = plan->failure;
-        return -1;
+        return 0;
     }
     std::size_t n = std::min(size, room);
     plan->written.append(buffer, n);

@@ -50,7 +50,7 @@ std::int16_t append_bytes(const file_facts &source, char *buffer) {
         return 0;
     }
     // A complete copy means that every byte reached the operating system.
-    return std::fflush(state.dest_stream) == 0 ? 1 : 0;
+    return std::fflush(state.dest_stream) == 0 && std::ferror(state.dest_stream) == 0 ? 1 : 0;
 }
 
 // Under -d the source goes next, so its bytes must first be on storage, and so must the

@@ -32,7 +32,10 @@ int sync_fd(int fd) {
 }
 
 int sync_folder_of(const char *file_name) {
-    std::string name = file_name;
+    // The entry to keep is the file's own, wherever a symbolic link led the opening.
+    char *resolved = realpath(file_name, nullptr);
+    std::string name = resolved != nullptr ? resolved : file_name;
+    std::free(resolved);
     std::size_t slash = name.find_last_of('/');
     std::string folder =
         slash == std::string::npos ? std::string(".") : name.substr(0, slash == 0 ? 1 : slash);
