@@ -2,6 +2,7 @@
 // files it leaves.
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -176,8 +177,17 @@ TEST_F(cli, names_are_used_as_typed_and_shown_upper_cased) {
     tool_result r = run_tool(dir, {"out.txt", "MiXed.txt"});
     EXPECT_EQ(r.out, opened(false, "OUT.TXT") + copied("MIXED.TXT", "OUT.TXT"));
     EXPECT_EQ(read_file(at("out.txt")), "mixed");
-    EXPECT_FALSE(file_exists(at("OUT.TXT")));
-    EXPECT_FALSE(file_exists(at("MIXED.TXT")));
+    if (!on_windows) {
+        EXPECT_FALSE(file_exists(at("OUT.TXT")));
+        EXPECT_FALSE(file_exists(at("MIXED.TXT")));
+    }
+    // Where names ignore case, the folder still lists them as typed.
+    std::vector<std::string> listed;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        listed.push_back(entry.path().filename().string());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"MiXed.txt", "out.txt"}));
 }
 
 TEST_F(cli, long_destination_name_is_used_and_shown_whole) {
@@ -236,6 +246,9 @@ TEST_F(cli, removes_each_source_right_after_its_copy) {
 }
 
 TEST_F(cli, failed_removal_stops_the_run) {
+    if (on_windows) {
+        GTEST_SKIP() << "/proc exists on Linux only; a read-only source stands in on Windows";
+    }
     // Nobody, not even root, can remove a file under /proc; it can still be read.
     write_file(at("b"), "b");
     tool_result r = run_tool(dir, {"-d", "out", "/proc/version", "b"});
@@ -259,6 +272,9 @@ TEST_F(cli, directory_source_fails_without_appending) {
 }
 
 TEST_F(cli, write_error_is_a_failure_and_keeps_the_source) {
+    if (on_windows) {
+        GTEST_SKIP() << "/dev/full exists on Linux only";
+    }
     // /dev/full takes the opening and fails every write, as a full disk does.
     write_file(at("a"), sample_bytes(40000));
     write_file(at("b"), "");
@@ -288,6 +304,10 @@ TEST_F(cli, destination_named_as_source_is_refused) {
     };
     for (const case_row &c : cases) {
         SCOPED_TRACE(c.name);
+        if (on_windows && c.make == "symlink") {
+            // Making one needs a privilege that a Windows user does not have by default.
+            continue;
+        }
         write_file(at("out"), old);
         if (!c.make.empty()) {
             std::filesystem::remove(at(c.name));
@@ -316,11 +336,11 @@ TEST_F(cli, delete_never_removes_the_destination_named_as_source) {
 TEST_F(cli, character_devices_as_source_and_destination) {
     // /dev/null as a source is empty; as a destination it takes everything and cannot be synced.
     write_file(at("a"), "abc");
-    tool_result r = run_tool(dir, {"/dev/null", "/dev/null", "a"});
-    EXPECT_EQ(r.out, opened(false, "/DEV/NULL") + copied("/DEV/NULL", "/DEV/NULL") +
-                         copied("A", "/DEV/NULL"));
+    const std::string shown = display(null_device);
+    tool_result r = run_tool(dir, {null_device, null_device, "a"});
+    EXPECT_EQ(r.out, opened(false, shown) + copied(shown, shown) + copied("A", shown));
     EXPECT_EQ(r.status, 0);
-    r = run_tool(dir, {"-d", "/dev/null", "a"});
+    r = run_tool(dir, {"-d", null_device, "a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(file_exists(at("a")));
 }

@@ -1,5 +1,7 @@
 #include "fault_streams.hpp"
 
+#if defined(__GLIBC__)
+
 #include <algorithm>
 #include <cstring>
 
@@ -48,3 +50,12 @@ std::FILE *fault_stream(fault_plan *plan, const char *mode) {
     calls.close = close_plan;
     return fopencookie(plan, mode, calls);
 }
+
+#else
+
+std::FILE *fault_stream(fault_plan *, const char *) {
+    errno = ENOSYS;
+    return nullptr;
+}
+
+#endif

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 // A stream over memory whose reads or writes fail on demand, made with glibc's fopencookie, for
-// putting a faulty source or destination in the file operations' hands.
+// putting a faulty source or destination in the file operations' hands. Windows's C runtime
+// offers no way to give a stream calls of one's own: there fault_stream answers a null pointer,
+// and the tests that need it skip themselves.
 struct fault_plan {
     std::string data;                         // what reads deliver
     std::size_t reads_before_failure = npos;  // bytes read before every read fails

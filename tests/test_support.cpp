@@ -1,21 +1,36 @@
 #include "test_support.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 std::string make_temp_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenderlin-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+    static std::mt19937_64 pick{std::random_device{}()};
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "quenderlin-%016llx",
+                      static_cast<unsigned long long>(pick()));
+        std::error_code error;
+        // Answers false for a folder that exists already: someone else's, so try another name.
+        if (std::filesystem::create_directory(base / name, error)) {
+            return (base / name).string();
+        }
     }
-    return pattern;
+    ADD_FAILURE() << "cannot make a folder under " << base.string();
+    return "";
 }
 
 void remove_tree(const std::string &path) {
@@ -56,6 +71,104 @@ std::string sample_bytes(std::size_t n, unsigned seed) {
 
 namespace {
 
+#if defined(_WIN32)
+
+// Quotes an argument so that the C runtime's parser in the child gives it back as it was. A mask
+// such as part*.bin goes unquoted, as cmd.exe passes it, so that the child expands it.
+std::string command_line_word(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+        return arg;
+    }
+    std::string word = "\"";
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        word.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        word += c;
+    }
+    word.append(backslashes * 2, '\\');
+    return word + '"';
+}
+
+HANDLE open_for_child(const char *path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       &inherited, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the tool from this process; answers its process handle, or a null handle. Under wine the
+// binary's Unix path names the same file on the current drive, the one that maps the Unix root.
+HANDLE spawn(const std::string &folder, const std::vector<std::string> &args, const char *out_path,
+             const char *err_path) {
+    std::string command = "quenderlin";
+    for (const std::string &arg : args) {
+        command += ' ' + command_line_word(arg);
+    }
+    HANDLE in = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = open_for_child(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = open_for_child(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    PROCESS_INFORMATION process{};
+    BOOL started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+                   err != INVALID_HANDLE_VALUE &&
+                   CreateProcessA(QUENDERLIN_BINARY, command.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, folder.c_str(), &start, &process);
+    for (HANDLE handle : {in, out, err}) {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+    if (started == 0) {
+        ADD_FAILURE() << "cannot start " << QUENDERLIN_BINARY << ": error " << GetLastError();
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+// The tool's exit status, or -1 when it crashed (an exception code, far above 255).
+int wait_for(HANDLE process) {
+    DWORD code = 0;
+    bool exited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+                  GetExitCodeProcess(process, &code) != 0 && code <= 255;
+    CloseHandle(process);
+    return exited ? static_cast<int>(code) : -1;
+}
+
+int process_id(HANDLE process) {
+    int id = static_cast<int>(GetProcessId(process));
+    CloseHandle(process);
+    return id;
+}
+
+// Console text in text mode: every "\n" the tool printed arrives as CR LF.
+std::string console_text(const std::string &raw, const char *stream) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+            text += '\n';
+            ++i;
+            continue;
+        }
+        if (raw[i] == '\n' || raw[i] == '\r') {
+            ADD_FAILURE() << "a line end on " << stream << " is not CR LF, at byte " << i;
+        }
+        text += raw[i];
+    }
+    return text;
+}
+
+#else
+
 pid_t spawn(const std::string &folder, const std::vector<std::string> &args, const char *out_path,
             const char *err_path) {
     std::vector<char *> argv;
@@ -80,26 +193,40 @@ pid_t spawn(const std::string &folder, const std::vector<std::string> &args, con
     return pid;
 }
 
+int wait_for(pid_t pid) {
+    int wait_status = 0;
+    if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
+        return WEXITSTATUS(wait_status);
+    }
+    return -1;
+}
+
+int process_id(pid_t pid) {
+    return pid;
+}
+
+std::string console_text(const std::string &raw, const char *) {
+    return raw;
+}
+
+#endif
+
 } // namespace
 
 tool_result run_tool(const std::string &folder, const std::vector<std::string> &args) {
     std::string capture = make_temp_folder();
     std::string out_path = capture + "/out";
     std::string err_path = capture + "/err";
-    pid_t pid = spawn(folder, args, out_path.c_str(), err_path.c_str());
-    int wait_status = 0;
     tool_result result{-1, "", ""};
-    if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
-        result.status = WEXITSTATUS(wait_status);
-    }
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.status = wait_for(spawn(folder, args, out_path.c_str(), err_path.c_str()));
+    result.out = console_text(read_file(out_path), "standard output");
+    result.err = console_text(read_file(err_path), "standard error");
     remove_tree(capture);
     return result;
 }
 
 int start_tool(const std::string &folder, const std::vector<std::string> &args) {
-    return spawn(folder, args, "/dev/null", "/dev/null");
+    return process_id(spawn(folder, args, null_device, null_device));
 }
 
 std::string banner_text() {

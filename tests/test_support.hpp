@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+// Tests that need what Windows lacks (symbolic links, /proc, /dev/full, fork and signals, the
+// in-kernel copy) skip themselves there by name, saying why.
+#if defined(_WIN32)
+constexpr bool on_windows = true;
+#else
+constexpr bool on_windows = false;
+#endif
+
+// The device that takes every byte and reads as empty.
+constexpr const char *null_device = on_windows ? "NUL" : "/dev/null";
+
 // A new empty folder under the system's temporary folder; removed with remove_tree.
 std::string make_temp_folder();
 void remove_tree(const std::string &path);
@@ -24,7 +35,10 @@ struct tool_result {
     std::string err; // everything written to standard error
 };
 
-// Runs the built tool in folder with the given arguments after the program's name.
+// Runs the built tool in folder with the given arguments after the program's name. Console text
+// ends its lines with CR LF on Windows: there every line end of the output must be CR LF (a
+// failure of the test otherwise), and out and err hold the text with "\n" line ends, so that the
+// tests' expected texts are the same on every system.
 tool_result run_tool(const std::string &folder, const std::vector<std::string> &args);
 
 // Starts the built tool in folder with its output thrown away; answers the process id.

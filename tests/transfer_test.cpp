@@ -4,8 +4,10 @@
 #include "transfer_fixture.hpp"
 
 #include <filesystem>
-#include <sys/statvfs.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/statvfs.h>
+#endif
 
 namespace {
 
@@ -103,6 +105,9 @@ class copy_paths : public transfer_test, public testing::WithParamInterface<path
   protected:
     void SetUp() override {
         transfer_test::SetUp();
+        if (on_windows && GetParam() == path_kind::kernel) {
+            GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+        }
         range_calls = 0;
         files.copy_range =
             GetParam() == path_kind::kernel ? counting_copy_range : declining_copy_range;
@@ -129,6 +134,9 @@ TEST_P(copy_paths, copies_every_byte_around_the_chunk_size) {
 }
 
 TEST_P(copy_paths, mixes_with_stream_writes_on_a_kept_destination) {
+    if (on_windows) {
+        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    }
     // Between regular-file sources, a source the kernel cannot copy (a pipe) goes through the
     // stream; every byte must land after the one before it, in append mode and out of it.
     for (bool keep : {true, false}) {
@@ -199,6 +207,9 @@ TEST_P(copy_paths, takes_what_a_growing_source_adds_during_the_copy) {
 }
 
 TEST_P(copy_paths, reads_pseudo_files_that_report_size_zero) {
+    if (on_windows) {
+        GTEST_SKIP() << "/proc exists on Linux only";
+    }
     for (const char *pseudo : {"/proc/version", "/proc/self/cmdline"}) {
         ASSERT_EQ(std::filesystem::file_size(pseudo), 0u);
         open_dest("out", false);
@@ -242,6 +253,9 @@ std::int64_t stopping_copy_range(int in, int out, std::size_t length) {
 }
 
 TEST_F(transfer_test, kernel_declining_midway_hands_over_to_the_stream) {
+    if (on_windows) {
+        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+    }
     for (int declined : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF, EPERM}) {
         SCOPED_TRACE(declined);
         range_answer_errno = declined;
@@ -260,6 +274,9 @@ TEST_F(transfer_test, kernel_declining_midway_hands_over_to_the_stream) {
 }
 
 TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
+    if (on_windows) {
+        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+    }
     for (int error : {EIO, ENOSPC, EFBIG}) {
         range_answer_errno = error;
         range_first_limit = 10000;
@@ -277,6 +294,9 @@ TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
 
 TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
     // 4 GiB of hole and a tail: counts and offsets that wrap at 32 bits would lose the tail.
+#if defined(_WIN32)
+    GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+#else
     struct statvfs room;
     ASSERT_EQ(statvfs(dir.c_str(), &room), 0);
     if (static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < (12ull << 30)) {
@@ -307,6 +327,7 @@ TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
     EXPECT_EQ(std::string(end, 8), std::string(4, '\0') + "tail");
     std::filesystem::remove(path);
     std::filesystem::remove(dest_path);
+#endif
 }
 
 // --- Copy: faults of the streams ---
@@ -317,6 +338,9 @@ std::FILE *open_planned(const char *name, const char *mode) {
 }
 
 TEST_F(transfer_test, read_error_midway_fails_and_keeps_what_was_appended) {
+    if (on_windows) {
+        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    }
     fault_plan source;
     source.data = sample_bytes(50000, 5);
     source.reads_before_failure = 20000;
@@ -329,6 +353,9 @@ TEST_F(transfer_test, read_error_midway_fails_and_keeps_what_was_appended) {
 }
 
 TEST_F(transfer_test, write_error_midway_fails) {
+    if (on_windows) {
+        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    }
     write_file(at("src"), sample_bytes(100000, 6));
     fault_plan dest;
     dest.writes_before_failure = 30000;
@@ -339,6 +366,9 @@ TEST_F(transfer_test, write_error_midway_fails) {
 }
 
 TEST_F(transfer_test, failure_seen_only_when_flushing_fails_the_copy) {
+    if (on_windows) {
+        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    }
     // A small source fits the stream's buffer: the write succeeds and only the flush meets the
     // error, which must still fail the copy.
     write_file(at("src"), "small");
@@ -354,6 +384,9 @@ void *no_memory(std::size_t) {
 }
 
 TEST_F(transfer_test, buffer_that_cannot_be_allocated_fails_and_closes_the_source) {
+    if (on_windows) {
+        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    }
     fault_plan source;
     source.data = "bytes";
     planned = &source;
