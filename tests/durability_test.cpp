@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -59,10 +60,7 @@ bool fails_now(planned_failure *plan) {
 }
 
 bool same_inode(int fd, const std::string &path) {
-    struct stat a;
-    struct stat b;
-    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return same_file_as(fd, path);
 }
 
 int watching_sync(int fd) {
@@ -183,6 +181,9 @@ class durability_paths : public durability_test, public testing::WithParamInterf
   protected:
     void SetUp() override {
         durability_test::SetUp();
+        if (on_windows && GetParam() == path_kind::kernel) {
+            GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+        }
         if (GetParam() == path_kind::stream) {
             files.copy_range = declining_copy_range;
         }
@@ -385,7 +386,11 @@ TEST_F(durability_test, pipe_destination_is_not_synced_for_real) {
     // The system's own sync, on a real pipe: the copy still completes.
     files = system_file_access();
     int ends[2];
+#if defined(_WIN32)
+    ASSERT_EQ(_pipe(ends, 1 << 16, _O_BINARY), 0);
+#else
     ASSERT_EQ(pipe(ends), 0);
+#endif
     state.dest_stream = fdopen(ends[1], "wb");
     ASSERT_NE(state.dest_stream, nullptr);
     state.dest_path = "pipe";
@@ -442,6 +447,8 @@ struct flaky_file {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
+#if defined(__GLIBC__)
+
 ssize_t flaky_read(void *cookie, char *buffer, std::size_t size) {
     auto *f = static_cast<flaky_file *>(cookie);
     if (f->failed) {
@@ -491,6 +498,15 @@ std::FILE *flaky_stream(flaky_file *f, const char *mode) {
     return fopencookie(f, mode, calls);
 }
 
+#else
+
+// Only glibc lets a stream have calls of its own; the test that needs it skips itself elsewhere.
+std::FILE *flaky_stream(flaky_file *, const char *) {
+    return nullptr;
+}
+
+#endif
+
 std::map<std::string, flaky_file> *flaky_files;
 std::FILE *open_flaky(const char *name, const char *mode) {
     auto found = flaky_files->find(name);
@@ -517,6 +533,9 @@ struct fault_kind {
 };
 
 TEST_F(durability_test, no_byte_is_lost_whichever_byte_fails) {
+    if (on_windows) {
+        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    }
     // Sources s0..s4 and the destination live in memory; a read of the join's byte p, or the
     // write of it to the destination, fails. Whatever p, every byte must still be somewhere: in
     // its source, which stays, or in its place in the destination.

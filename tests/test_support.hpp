@@ -25,6 +25,10 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+// True when the open descriptor and the path name one file: the same device and inode, or on
+// Windows, where st_ino is always 0, the same volume serial number and file index.
+bool same_file_as(int fd, const std::string &path);
+
 // n bytes in which 10, 13 and 26 (line feed, carriage return, end-of-file mark) recur, with a
 // seed so that neighbouring sources differ.
 std::string sample_bytes(std::size_t n, unsigned seed = 0);
