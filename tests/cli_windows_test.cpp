@@ -93,6 +93,39 @@ TEST_F(cli_windows, mask_that_matches_nothing_fails_as_a_missing_source) {
     EXPECT_EQ(read_file(at("out.bin")), "first");
 }
 
+TEST_F(cli_windows, mask_that_matches_the_destination_stops_at_it) {
+    // Joining *.bin into a .bin file names the destination among the sources: it is refused when
+    // its turn comes, and the parts after it are left alone.
+    write_file(at("all.bin"), "old");
+    write_file(at("p1.bin"), "one");
+    write_file(at("p2.bin"), "two");
+    tool_result r = run_tool(dir, {"-k", "-d", "all.bin", "*.bin"});
+    EXPECT_EQ(r.status, 3);
+    std::string refused = progress("ALL.BIN", "ALL.BIN") + copy_failed("ALL.BIN");
+    ASSERT_GE(r.out.size(), refused.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - refused.size()), refused);
+    // The parts reported before it are in the destination, in that order, and removed.
+    std::vector<std::pair<std::size_t, std::string>> reported;
+    for (const char *name : {"p1.bin", "p2.bin"}) {
+        std::string shown = name;
+        std::transform(shown.begin(), shown.end(), shown.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+        std::size_t position = r.out.find(copied(shown, "ALL.BIN") + removed(shown));
+        if (position == std::string::npos) {
+            EXPECT_TRUE(file_exists(at(name))) << name;
+        } else {
+            EXPECT_FALSE(file_exists(at(name))) << name;
+            reported.emplace_back(position, name);
+        }
+    }
+    std::sort(reported.begin(), reported.end());
+    std::string expected = "old";
+    for (const auto &[position, name] : reported) {
+        expected += name == "p1.bin" ? "one" : "two";
+    }
+    EXPECT_EQ(read_file(at("all.bin")), expected);
+}
+
 TEST_F(cli_windows, names_in_another_case_name_the_same_files) {
     std::string bytes = sample_bytes(30000, 31);
     write_file(at("Part.Bin"), bytes);
