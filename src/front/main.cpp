@@ -1,6 +1,7 @@
 #include "common/run_state.hpp"
 #include "front/progress.hpp"
 #include "front/run.hpp"
+#include "front/terminal.hpp"
 
 #include <cstdio>
 

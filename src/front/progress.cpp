@@ -1,16 +1,11 @@
 #include "front/progress.hpp"
 
+#include "front/terminal.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#if !defined(_WIN32)
-#include <cwchar>
-#include <locale.h>
-#include <sys/ioctl.h>
-#include <wchar.h>
-#endif
 
 namespace {
 
@@ -27,67 +22,6 @@ clock_type::time_point last_shown;
 std::string line_text; // the text before the indicator
 int fit = -1;          // whether the indicator fits after the line: -1 not yet looked at
 std::size_t shown_width = 0;
-
-// The width of standard output's terminal; a terminal that does not tell (a serial line) is
-// taken to be 80 columns wide.
-int terminal_columns() {
-#if !defined(_WIN32)
-    struct winsize size {};
-    if (ioctl(fileno(stdout), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-#endif
-    return 80;
-}
-
-#if defined(_WIN32)
-// Only plain ASCII has a width known here.
-int text_columns(const char *text) {
-    int columns = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < 0x20 || *p > 0x7e) {
-            return -1;
-        }
-        ++columns;
-    }
-    return columns;
-}
-#else
-// The columns that text takes on the terminal, read in the user's character set, or -1 when a
-// byte does not decode or a character has no width (a control character). The user's locale is
-// used for this thread and this call alone, so nothing else the tool does changes with it.
-int text_columns(const char *text) {
-    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (user == static_cast<locale_t>(0)) {
-        user = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-    }
-    if (user == static_cast<locale_t>(0)) {
-        return -1;
-    }
-    locale_t before = uselocale(user);
-    std::mbstate_t shift{};
-    const char *p = text;
-    std::size_t left = std::strlen(text);
-    int columns = 0;
-    while (left > 0) {
-        wchar_t c = 0;
-        std::size_t n = std::mbrtowc(&c, p, left, &shift);
-        int width = n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)
-                        ? -1
-                        : wcwidth(c);
-        if (width < 0) {
-            columns = -1;
-            break;
-        }
-        columns += width;
-        p += n;
-        left -= n;
-    }
-    uselocale(before);
-    freelocale(user);
-    return columns;
-}
-#endif
 
 // Whether the indicator fits after the line. It must not reach the last column: a character there
 // leaves the cursor waiting to wrap, and terminals differ in where a backspace then goes. A line

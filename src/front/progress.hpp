@@ -15,6 +15,3 @@ void progress_start(const char *line);
 void progress_update(std::int64_t copied, std::int64_t size);
 // Erases the indicator, leaving the cursor and the line as they were before the copy.
 void progress_end();
-
-// 1 when standard output is a terminal.
-std::int16_t stdout_is_terminal();
