@@ -77,9 +77,9 @@ description=$(field Description)
     fail "Description's first line: $(head -n 1 <<<"$description")"
 [ "$(wc -l <<<"$description")" -ge 2 ] || fail "Description has no long text"
 depends=$(field Depends)
-# Found by dpkg-shlibdeps: the C and C++ runtimes, each with a lowest version.
-[[ "$depends" =~ (^|, )libc6\ \(\>=\ [0-9] ]] || fail "Depends lacks libc6: $depends"
-[[ "$depends" =~ (^|, )libstdc\+\+6\ \(\>=\ [0-9] ]] || fail "Depends lacks libstdc++6: $depends"
+# Found by dpkg-shlibdeps: the C library with a lowest version, and with the C++ runtime linked
+# in, nothing else.
+[[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is not libc6 alone: $depends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -qx './md5sums' || fail "no md5sums"
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
 [ "$contents" = "./usr/bin/quenderlin ./usr/share/man/man1/quenderlin.1.gz " ] ||
