@@ -8,40 +8,7 @@
 
 namespace {
 
-// The name as the tool shows it: ASCII letters upper-cased, every other byte as it was.
-std::string display(std::string name) {
-    for (char &c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    return name;
-}
-
 const std::string not_enough = "\n   *** Not enough arguments passed. ***\n";
-
-std::string opened(bool keep, const std::string &shown) {
-    return banner_text() +
-           (keep ? "-k switch provided. Keeping original destination file.\n\n"
-                 : "-k switch NOT provided. Overwriting destination file if it exists.\n\n") +
-           "Destination filename: " + shown + "\n";
-}
-
-std::string progress(const std::string &source, const std::string &dest) {
-    return "Copy from " + source + " to " + dest + " in progress...";
-}
-
-std::string copied(const std::string &source, const std::string &dest) {
-    return progress(source, dest) + "Complete!\n";
-}
-
-std::string removed(const std::string &source) {
-    return "Now trying to delete source file " + source + "...Done!\n";
-}
-
-std::string copy_failed(const std::string &source) {
-    return "\n  *** Open of source file '" + source + "' failed. ***\n";
-}
 
 using cli = folder_test;
 

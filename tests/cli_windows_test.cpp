@@ -7,29 +7,6 @@
 
 namespace {
 
-std::string opened(bool keep, const std::string &shown) {
-    return banner_text() +
-           (keep ? "-k switch provided. Keeping original destination file.\n\n"
-                 : "-k switch NOT provided. Overwriting destination file if it exists.\n\n") +
-           "Destination filename: " + shown + "\n";
-}
-
-std::string progress(const std::string &source, const std::string &dest) {
-    return "Copy from " + source + " to " + dest + " in progress...";
-}
-
-std::string copied(const std::string &source, const std::string &dest) {
-    return progress(source, dest) + "Complete!\n";
-}
-
-std::string removed(const std::string &source) {
-    return "Now trying to delete source file " + source + "...Done!\n";
-}
-
-std::string copy_failed(const std::string &source) {
-    return "\n  *** Open of source file '" + source + "' failed. ***\n";
-}
-
 std::vector<std::string> listing(const std::string &folder) {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {

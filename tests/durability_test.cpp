@@ -15,15 +15,6 @@
 
 namespace {
 
-std::string display(std::string name) {
-    for (char &c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return name;
-}
-
 // --- What the stand-ins saw ---
 
 enum class step { sync, folder, remove };
@@ -123,23 +114,8 @@ run_outcome run_here(const std::vector<std::string> &args) {
     return {status, out};
 }
 
-std::string opened(bool keep, const std::string &dest) {
-    return banner_text() +
-           (keep ? "-k switch provided. Keeping original destination file.\n\n"
-                 : "-k switch NOT provided. Overwriting destination file if it exists.\n\n") +
-           "Destination filename: " + display(dest) + "\n";
-}
-
-std::string progress(const std::string &source, const std::string &dest) {
-    return "Copy from " + display(source) + " to " + display(dest) + " in progress...";
-}
-
 std::string removal(const std::string &source) {
     return "Now trying to delete source file " + display(source) + "...";
-}
-
-std::string copy_failed(const std::string &source) {
-    return "\n  *** Open of source file '" + display(source) + "' failed. ***\n";
 }
 
 class durability_test : public transfer_test {
@@ -341,13 +317,15 @@ TEST_F(durability_test, failed_sync_fails_the_copy_and_keeps_the_source) {
         run_outcome r =
             run_here({"-k", "-d", dest, sources[0], sources[1], sources[2], sources[3]});
 
-        std::string out = opened(true, dest);
+        std::string out = opened(true, display(dest));
         std::string joined = "kept before";
         for (std::size_t i = 0; i < row.failing; ++i) {
-            out += progress(sources[i], dest) + "Complete!\n" + removal(sources[i]) + "Done!\n";
+            out += progress(display(sources[i]), display(dest)) + "Complete!\n" +
+                   removal(sources[i]) + "Done!\n";
             joined += contents[sources[i]];
         }
-        out += progress(sources[row.failing], dest) + copy_failed(sources[row.failing]);
+        out += progress(display(sources[row.failing]), display(dest)) +
+               copy_failed(display(sources[row.failing]));
         joined += contents[sources[row.failing]];
         EXPECT_EQ(r.out, out);
         EXPECT_EQ(r.status, 3);
@@ -416,9 +394,10 @@ TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
     std::vector<std::string> sources = make_sources({500, 600, 700});
     std::string dest = watched_dest;
     run_outcome r = run_here({"-d", dest, sources[0], sources[1], sources[2]});
-    EXPECT_EQ(r.out, opened(false, dest) + progress(sources[0], dest) + "Complete!\n" +
-                         removal(sources[0]) + "Done!\n" + progress(sources[1], dest) +
-                         "Complete!\n" + removal(sources[1]) + "\nCould not delete source file " +
+    EXPECT_EQ(r.out, opened(false, display(dest)) + progress(display(sources[0]), display(dest)) +
+                         "Complete!\n" + removal(sources[0]) + "Done!\n" +
+                         progress(display(sources[1]), display(dest)) + "Complete!\n" +
+                         removal(sources[1]) + "\nCould not delete source file " +
                          display(sources[1]) + ".\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(read_file(dest), contents[sources[0]] + contents[sources[1]]);

@@ -52,6 +52,14 @@ int start_tool(const std::string &folder, const std::vector<std::string> &args);
 std::string banner_text();
 std::string usage_text();
 
+// The tool's own lines, built from the names as it shows them.
+std::string display(std::string name); // ASCII letters upper-cased, every other byte as it was
+std::string opened(bool keep, const std::string &shown_dest);
+std::string progress(const std::string &source, const std::string &dest);
+std::string copied(const std::string &source, const std::string &dest);
+std::string removed(const std::string &source);
+std::string copy_failed(const std::string &source);
+
 // A test fixture with a fresh folder of its own, removed afterwards.
 class folder_test : public ::testing::Test {
   protected:

@@ -6,15 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-packages=(cmake g++ make valgrind)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash .ci/install-missing cmake g++ make valgrind
 
 cmake -S . -B build-valgrind -DQUENDERLIN_WERROR=ON -DQUENDERLIN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -6,15 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-packages=(cmake g++ make libgtest-dev dpkg-dev file gzip groff-base man-db mandoc python3)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash .ci/install-missing cmake g++ make libgtest-dev dpkg-dev file gzip groff-base man-db mandoc python3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenderlin-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
