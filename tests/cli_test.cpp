@@ -250,6 +250,7 @@ TEST_F(cli, write_error_is_a_failure_and_keeps_the_source) {
           std::vector<std::string>{"-d", "-k", "/dev/full", "a", "b"}}) {
         tool_result r = run_tool(dir, args);
         EXPECT_EQ(r.status, 3);
+        ASSERT_GE(r.out.size(), copy_failed("A").size());
         EXPECT_EQ(r.out.substr(r.out.size() - copy_failed("A").size()), copy_failed("A"));
         EXPECT_EQ(r.out.find("Complete!"), std::string::npos);
         EXPECT_TRUE(file_exists(at("a")));

@@ -300,6 +300,8 @@ TEST_F(durability_test, failed_sync_fails_the_copy_and_keeps_the_source) {
         {"sync EIO on the third source", &sync_plan, 3, EIO, 2},
         {"sync ENOSPC on the second source", &sync_plan, 2, ENOSPC, 1},
         {"sync EROFS", &sync_plan, 2, EROFS, 1},
+        // EINVAL excuses only what is not on storage; a regular file must sync.
+        {"sync EINVAL on a regular file", &sync_plan, 2, EINVAL, 1},
         {"folder sync EIO", &folder_plan, 1, EIO, 0},
         {"folder sync EACCES", &folder_plan, 1, EACCES, 0},
     };
@@ -341,9 +343,9 @@ TEST_F(durability_test, failed_sync_fails_the_copy_and_keeps_the_source) {
     }
 }
 
-TEST_F(durability_test, sync_that_does_not_apply_is_not_a_failure) {
-    // A pipe or a device answers EINVAL: it holds nothing that storage could keep.
-    for (planned_failure *plan : {&sync_plan, &folder_plan}) {
+TEST_F(durability_test, folder_sync_that_does_not_apply_is_not_a_failure) {
+    // A file system that cannot sync a folder answers EINVAL; the file itself is synced.
+    for (planned_failure *plan : {&folder_plan}) {
         events.clear();
         sync_plan = {};
         folder_plan = {};

@@ -8,6 +8,10 @@
 #if !defined(_WIN32)
 #include <sys/statvfs.h>
 #endif
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace {
 
@@ -168,6 +172,24 @@ TEST_P(copy_paths, mixes_with_stream_writes_on_a_kept_destination) {
     }
 }
 
+TEST_P(copy_paths, keeps_what_another_writer_appends_between_copies) {
+    // -k appends: a line that another program adds to a live log between two sources stays,
+    // and the next source follows it.
+    write_file(at("log"), "old");
+    open_dest("log", true);
+    std::string first = sample_bytes(30000, 1);
+    std::string second = sample_bytes(20000, 2);
+    write_file(at("s1"), first);
+    write_file(at("s2"), second);
+    EXPECT_EQ(copy(at("s1")), 1);
+    std::FILE *other = std::fopen(at("log").c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    std::fputs("line from another writer\n", other);
+    std::fclose(other);
+    EXPECT_EQ(copy(at("s2")), 1);
+    EXPECT_EQ(dest_bytes(), "old" + first + "line from another writer\n" + second);
+}
+
 TEST_P(copy_paths, copies_a_sparse_source) {
     std::string path = at("sparse");
     {
@@ -294,13 +316,19 @@ TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
 
 TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
     // 4 GiB of hole and a tail: counts and offsets that wrap at 32 bits would lose the tail.
-#if defined(_WIN32)
+#if !defined(__linux__)
     GTEST_SKIP() << "the in-kernel copy exists on Linux only";
 #else
     struct statvfs room;
     ASSERT_EQ(statvfs(dir.c_str(), &room), 0);
     if (static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < (12ull << 30)) {
         GTEST_SKIP() << "needs 12 GiB free in " << dir;
+    }
+    // The kernel writes the hole out as zeros: in a memory file system that is 4 GiB of memory.
+    struct statfs kind;
+    ASSERT_EQ(statfs(dir.c_str(), &kind), 0);
+    if (kind.f_type == TMPFS_MAGIC) {
+        GTEST_SKIP() << dir << " is in memory";
     }
     std::string path = at("big");
     const std::int64_t hole = std::int64_t{1} << 32;
@@ -320,6 +348,7 @@ TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
     std::fflush(state.dest_stream);
     EXPECT_EQ(std::filesystem::file_size(dest_path), static_cast<std::uintmax_t>(hole + 4));
     FILE *out = std::fopen(dest_path.c_str(), "rb");
+    ASSERT_NE(out, nullptr);
     char end[9] = {};
     ASSERT_EQ(fseeko(out, hole - 4, SEEK_SET), 0);
     ASSERT_EQ(std::fread(end, 1, 8, out), 8u);

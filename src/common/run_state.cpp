@@ -8,5 +8,5 @@ void reset_run_state() {
     state.delete_switch_pos = 0;
     state.have_destination = 0;
     state.dest_synced = 0;
-    state.dest_at_end = 0;
+    state.dest_appends = 0;
 }

@@ -19,14 +19,14 @@ struct run_state {
     std::int16_t have_destination;
     std::int16_t chunk_size;
     std::int16_t copy_result;
-    std::string dest_name;    // as typed until the destination is open, then upper-cased
-    const char *dest_path;    // the destination's argument as typed, for file operations
-    std::FILE *dest_stream;   // open from open_destination until the process ends
-    std::FILE *src_stream;    // the source while one copy runs
-    file_facts dest_facts;    // read once, when the destination opens
-    std::int16_t dest_synced; // the destination's folder has been synced this run
-    std::int16_t dest_at_end; // the destination's descriptor writes at its own position
-    progress_hook progress;   // set by the driver when a live indicator is wanted
+    std::string dest_name;     // as typed until the destination is open, then upper-cased
+    const char *dest_path;     // the destination's argument as typed, for file operations
+    std::FILE *dest_stream;    // open from open_destination until the process ends
+    std::FILE *src_stream;     // the source while one copy runs
+    file_facts dest_facts;     // read once, when the destination opens
+    std::int16_t dest_synced;  // the destination's folder has been synced this run
+    std::int16_t dest_appends; // the destination was opened in append mode (-k)
+    progress_hook progress;    // set by the driver when a live indicator is wanted
 };
 
 extern run_state state;

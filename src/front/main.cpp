@@ -6,6 +6,7 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    open_missing_standard_streams();
     // On a terminal every text shows the moment it is printed, the progress text before its copy
     // starts; redirected output keeps the stream's block buffering.
     if (stdout_is_terminal() != 0) {

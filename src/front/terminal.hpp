@@ -4,6 +4,10 @@
 
 // What the live indicator needs to know of the terminal; one implementation per system.
 
+// Opens the null device in place of a closed standard input, output or error: a file opened later
+// would otherwise take that number, and the tool's report would be written into it.
+void open_missing_standard_streams();
+
 // 1 when standard output is a terminal.
 std::int16_t stdout_is_terminal();
 

@@ -1,12 +1,23 @@
 #include "front/terminal.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <wchar.h>
+
+void open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // Lands on fd, the lowest free number; nothing else can be done before any output.
+            open("/dev/null", O_RDWR);
+        }
+    }
+}
 
 std::int16_t stdout_is_terminal() {
     return isatty(fileno(stdout)) != 0 ? 1 : 0;

@@ -14,6 +14,10 @@ HANDLE stdout_handle() {
 
 } // namespace
 
+// The C runtime gives a process without standard handles streams of its own; a file opened later
+// does not take their place.
+void open_missing_standard_streams() {}
+
 std::int16_t stdout_is_terminal() {
     // _isatty answers yes for every character device, NUL among them; only a console has a
     // console mode.

@@ -56,8 +56,11 @@ std::int16_t append_bytes(const file_facts &source, char *buffer) {
 // Under -d the source goes next, so its bytes must first be on storage, and so must the
 // destination's folder entry, once per run, in case the destination was created by this run.
 // A pipe or a device is not on storage: its sync answers EINVAL, and there is nothing to keep.
+// A regular file that cannot be synced is a failure. A file system that cannot sync a folder
+// answers EINVAL too; the file's own bytes are on storage by then.
 std::int16_t make_durable() {
-    if (files.sync(fileno(state.dest_stream)) != 0 && errno != EINVAL) {
+    if (files.sync(fileno(state.dest_stream)) != 0 &&
+        (errno != EINVAL || state.dest_facts.regular != 0)) {
         return 0;
     }
     if (state.dest_synced == 0 && state.dest_facts.regular != 0) {

@@ -20,34 +20,7 @@ bool declined(int error) {
            error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY;
 }
 
-// The kernel copy refuses a descriptor in append mode, which is how -k opens the destination.
-// This process is the destination's only writer, so writing at the end it stands at is appending:
-// the flag is lifted once, for the rest of the run. The stream never seeks, so its writes and the
-// kernel's all go to that one position, in turn.
-std::int16_t write_at_end(int out) {
-    if (state.dest_at_end != 0) {
-        return 1;
-    }
-    int flags = fcntl(out, F_GETFL);
-    if (flags < 0) {
-        return 0;
-    }
-    if ((flags & O_APPEND) != 0 &&
-        (lseek(out, 0, SEEK_END) < 0 || fcntl(out, F_SETFL, flags & ~O_APPEND) != 0)) {
-        return 0;
-    }
-    state.dest_at_end = 1;
-    return 1;
-}
-
-} // namespace
-
-copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
-    int in = fileno(state.src_stream);
-    int out = fileno(state.dest_stream);
-    if (source.regular == 0 || state.dest_facts.regular == 0 || write_at_end(out) == 0) {
-        return copy_outcome::fall_back;
-    }
+copy_outcome copy_to_end(int in, int out, const file_facts &source, std::int64_t *copied) {
     for (;;) {
         std::int64_t n = files.copy_range(in, out, kernel_step);
         if (n > 0) {
@@ -67,6 +40,32 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
         }
         return declined(errno) ? copy_outcome::fall_back : copy_outcome::failed;
     }
+}
+
+} // namespace
+
+copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
+    if (source.regular == 0 || state.dest_facts.regular == 0) {
+        return copy_outcome::fall_back;
+    }
+    int in = fileno(state.src_stream);
+    int out = fileno(state.dest_stream);
+    if (state.dest_appends == 0) {
+        return copy_to_end(in, out, source, copied);
+    }
+    // The kernel copy refuses a descriptor in append mode, which is how -k opens the destination.
+    // For this one copy the flag is lifted and the copy writes at the file's end as it stands now;
+    // the flag then comes back, so that every other write of the run is an append again.
+    int flags = fcntl(out, F_GETFL);
+    if (flags < 0 || lseek(out, 0, SEEK_END) < 0 || fcntl(out, F_SETFL, flags & ~O_APPEND) != 0) {
+        return copy_outcome::fall_back;
+    }
+    copy_outcome outcome = copy_to_end(in, out, source, copied);
+    // Without the flag back, later writes would no longer be appends: not a complete copy.
+    if (fcntl(out, F_SETFL, flags) != 0) {
+        return copy_outcome::failed;
+    }
+    return outcome;
 }
 
 #else
