@@ -147,12 +147,6 @@ class durability_test : public transfer_test {
 // Sizes that end inside a chunk, on a chunk, and inside the stream's own buffer.
 const std::vector<std::size_t> mixed_sizes = {1, 16384, 100001, 0, 5000};
 
-enum class path_kind { kernel, stream };
-
-void PrintTo(path_kind kind, std::ostream *out) {
-    *out << (kind == path_kind::kernel ? "kernel" : "stream");
-}
-
 class durability_paths : public durability_test, public testing::WithParamInterface<path_kind> {
   protected:
     void SetUp() override {

@@ -5,7 +5,15 @@
 #include "transfer/file_access.hpp"
 #include "transfer/transfer.hpp"
 
+#include <ostream>
 #include <string>
+
+// Which copy path a parameterised test runs: the in-kernel copy, or the stream loop alone.
+enum class path_kind { kernel, stream };
+
+inline void PrintTo(path_kind kind, std::ostream *out) {
+    *out << (kind == path_kind::kernel ? "kernel" : "stream");
+}
 
 // The file operations called in this process, with a fresh run_state and the system's own calls
 // in place again after each test.

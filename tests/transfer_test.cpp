@@ -99,12 +99,6 @@ std::int64_t declining_copy_range(int, int, std::size_t) {
     return -1;
 }
 
-enum class path_kind { kernel, stream };
-
-void PrintTo(path_kind kind, std::ostream *out) {
-    *out << (kind == path_kind::kernel ? "kernel" : "stream");
-}
-
 class copy_paths : public transfer_test, public testing::WithParamInterface<path_kind> {
   protected:
     void SetUp() override {
