@@ -1,135 +1,35 @@
-// What -d promises: a source goes only once its bytes are on storage. The syncs and removals are
-// watched through the file-access table while the driver runs in this process, and failures are
-// put in at every point where a byte could otherwise be lost.
-#include "front/run.hpp"
+// What -d promises: a source goes only once its bytes are on storage, and only while its name
+// still leads to the file that was copied, unchanged. The syncs and removals are watched through
+// the file-access stand-in while the driver runs in this process, and failures are put in at
+// every point where a byte could otherwise be lost.
 #include "transfer_fixture.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sys/stat.h>
+#include <thread>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
-// --- What the stand-ins saw ---
-
-enum class step { sync, folder, remove };
-
-struct event {
-    step kind;
-    std::string name;      // folder: the file whose folder was synced; remove: the source
-    std::string dest_then; // the destination's bytes as the system held them at that moment
-    bool on_dest = false;  // sync: the descriptor was the destination's
-    int answer = 0;
-};
-
-std::vector<event> events;
-std::string watched_dest; // path of the destination whose bytes each event records
-
-// A stand-in fails its call number fail_at (counted from 1 over the whole test) with the errno.
-struct planned_failure {
-    int fail_at = 0;
-    int error = 0;
-    bool every_call = false;
-    int calls = 0;
-};
-planned_failure sync_plan;
-planned_failure folder_plan;
-planned_failure remove_plan;
-
-bool fails_now(planned_failure *plan) {
-    ++plan->calls;
-    if (plan->every_call || plan->calls == plan->fail_at) {
-        errno = plan->error;
-        return true;
-    }
-    return false;
-}
-
-bool same_inode(int fd, const std::string &path) {
-    return same_file_as(fd, path);
-}
-
-int watching_sync(int fd) {
-    event seen{step::sync, "", read_file(watched_dest), same_inode(fd, watched_dest)};
-    int answer = fails_now(&sync_plan) ? -1 : system_file_access().sync(fd);
-    int saved = errno;
-    seen.answer = answer;
-    events.push_back(seen);
-    errno = saved;
-    return answer;
-}
-
-int watching_folder_sync(const char *file_name) {
-    event seen{step::folder, file_name, read_file(watched_dest)};
-    int answer = fails_now(&folder_plan) ? -1 : system_file_access().sync_folder_of(file_name);
-    int saved = errno;
-    seen.answer = answer;
-    events.push_back(seen);
-    errno = saved;
-    return answer;
-}
-
-int watching_remove(const char *name) {
-    event seen{step::remove, name, read_file(watched_dest)};
-    int answer = fails_now(&remove_plan) ? -1 : system_file_access().remove(name);
-    int saved = errno;
-    seen.answer = answer;
-    events.push_back(seen);
-    errno = saved;
-    return answer;
-}
-
-std::int64_t declining_copy_range(int, int, std::size_t) {
-    errno = EXDEV;
-    return -1;
-}
-
-struct run_outcome {
-    int status;
-    std::string out;
-};
-
-// The whole driver in this process, as the tool's entry calls it. The destination stream is
-// closed afterwards, as the end of the process would.
-run_outcome run_here(const std::vector<std::string> &args) {
-    std::vector<std::string> storage = {"quenderlin"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char *> vector;
-    for (std::string &arg : storage) {
-        vector.push_back(arg.data());
-    }
-    vector.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = run(static_cast<int>(storage.size()), vector.data());
-    std::string out = testing::internal::GetCapturedStdout();
-    if (state.dest_stream != nullptr) {
-        std::fclose(state.dest_stream);
-        state.dest_stream = nullptr;
-    }
-    return {status, out};
-}
-
 std::string removal(const std::string &source) {
     return "Now trying to delete source file " + display(source) + "...";
+}
+
+// The steps that keep bytes: syncs of the destination and its folder, and removals.
+bool durability_step(const fake_event &e) {
+    return e.what == call::sync || e.what == call::sync_folder || e.what == call::remove;
 }
 
 class durability_test : public transfer_test {
   protected:
     void SetUp() override {
         transfer_test::SetUp();
-        events.clear();
-        sync_plan = {};
-        folder_plan = {};
-        remove_plan = {};
-        files.sync = watching_sync;
-        files.sync_folder_of = watching_folder_sync;
-        files.remove = watching_remove;
-        watched_dest = at("out");
+        fake.watched = at("out");
     }
     // Sources named s0, s1, ... of the given sizes; answers their paths.
     std::vector<std::string> make_sources(const std::vector<std::size_t> &sizes) {
@@ -154,97 +54,104 @@ class durability_paths : public durability_test, public testing::WithParamInterf
         if (on_windows && GetParam() == path_kind::kernel) {
             GTEST_SKIP() << "the in-kernel copy exists on Linux only";
         }
-        if (GetParam() == path_kind::stream) {
-            files.copy_range = declining_copy_range;
-        }
+        use_path(GetParam());
     }
 };
 
 TEST_P(durability_paths, each_source_is_synced_whole_before_it_is_removed) {
+    // The destination's folder is synced before the first removal when this run created the
+    // destination, and never when it was there already.
     for (bool keep : {false, true}) {
-        SCOPED_TRACE(keep ? "-k" : "no -k");
-        events.clear();
-        std::vector<std::string> sources = make_sources(mixed_sizes);
-        write_file(watched_dest, "old\r\n");
-        std::vector<std::string> args = {"-d", watched_dest};
-        if (keep) {
-            args.push_back("-k");
-        }
-        args.insert(args.end(), sources.begin(), sources.end());
-
-        run_outcome r = run_here(args);
-        EXPECT_EQ(r.status, 0);
-
-        // Before each removal, since the one before: a sync of the destination that sees every
-        // byte so far, and for the first removal alone the sync of the destination's folder.
-        std::string joined = keep ? "old\r\n" : "";
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            const std::string &src = sources[i];
-            joined += contents[src];
-            SCOPED_TRACE(src);
-            const event *last_sync = nullptr;
-            int folder_syncs = 0;
-            for (; next < events.size() && events[next].kind != step::remove; ++next) {
-                if (events[next].kind == step::sync) {
-                    last_sync = &events[next];
-                } else {
-                    ++folder_syncs;
-                    EXPECT_EQ(events[next].name, watched_dest);
-                    EXPECT_EQ(events[next].answer, 0);
-                }
+        for (bool exists : {false, true}) {
+            SCOPED_TRACE(std::string(keep ? "-k" : "no -k") + (exists ? ", existing" : ", new"));
+            install_fake_files();
+            use_path(GetParam());
+            fake.watched = at("out");
+            std::filesystem::remove(at("out"));
+            if (exists) {
+                write_file(at("out"), "old\r\n");
             }
-            ASSERT_NE(last_sync, nullptr) << "removed without a sync";
-            EXPECT_TRUE(last_sync->on_dest);
-            EXPECT_EQ(last_sync->answer, 0);
-            EXPECT_EQ(last_sync->dest_then.size(), joined.size());
-            EXPECT_TRUE(last_sync->dest_then == joined);
-            EXPECT_EQ(folder_syncs, i == 0 ? 1 : 0);
-            ASSERT_LT(next, events.size()) << "not removed";
-            EXPECT_EQ(events[next].name, src);
-            EXPECT_TRUE(events[next].dest_then == joined);
-            ++next;
-            EXPECT_FALSE(file_exists(src));
+            std::vector<std::string> sources = make_sources(mixed_sizes);
+            std::vector<std::string> args = {"-d", at("out")};
+            if (keep) {
+                args.push_back("-k");
+            }
+            args.insert(args.end(), sources.begin(), sources.end());
+
+            run_outcome r = run_here(args);
+            EXPECT_EQ(r.status, 0);
+
+            std::vector<fake_event> steps;
+            std::copy_if(fake.log.begin(), fake.log.end(), std::back_inserter(steps),
+                         durability_step);
+            // Before each removal, since the one before: a sync of the destination that sees
+            // every byte so far, and for the first removal of a new destination, its folder's.
+            std::string joined = keep && exists ? "old\r\n" : "";
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                const std::string &src = sources[i];
+                joined += contents[src];
+                SCOPED_TRACE(src);
+                const fake_event *last_sync = nullptr;
+                int folder_syncs = 0;
+                for (; next < steps.size() && steps[next].what != call::remove; ++next) {
+                    EXPECT_EQ(steps[next].answer, 0);
+                    if (steps[next].what == call::sync) {
+                        last_sync = &steps[next];
+                        EXPECT_EQ(steps[next].name, at("out"));
+                    } else {
+                        ++folder_syncs;
+                    }
+                }
+                ASSERT_NE(last_sync, nullptr) << "removed without a sync";
+                EXPECT_EQ(last_sync->dest_then.size(), joined.size());
+                EXPECT_TRUE(last_sync->dest_then == joined);
+                EXPECT_EQ(folder_syncs, i == 0 && !exists ? 1 : 0);
+                ASSERT_LT(next, steps.size()) << "not removed";
+                EXPECT_EQ(steps[next].name, src);
+                EXPECT_TRUE(steps[next].dest_then == joined);
+                ++next;
+                EXPECT_FALSE(file_exists(src));
+            }
+            EXPECT_EQ(next, steps.size());
+            EXPECT_TRUE(read_file(at("out")) == joined);
         }
-        EXPECT_EQ(next, events.size());
-        EXPECT_TRUE(read_file(watched_dest) == joined);
     }
 }
 
 TEST_P(durability_paths, copy_answers_after_its_own_sync) {
     // The copy itself makes its bytes durable before it answers 1: the removal that follows
     // relies on that answer alone.
-    open_dest("out", false);
     state.delete_switch_pos = 1;
+    open_dest("out", false);
     std::string joined;
     for (std::size_t size : mixed_sizes) {
         SCOPED_TRACE(size);
-        events.clear();
+        fake.log.clear();
         std::string bytes = sample_bytes(size, static_cast<unsigned>(size));
         write_file(at("src"), bytes);
         joined += bytes;
         ASSERT_EQ(copy(at("src")), 1);
-        auto sync = std::find_if(events.rbegin(), events.rend(),
-                                 [](const event &e) { return e.kind == step::sync; });
-        ASSERT_NE(sync, events.rend()) << "answered without a sync";
-        EXPECT_TRUE(sync->on_dest);
-        EXPECT_TRUE(sync->dest_then == joined);
+        std::vector<fake_event> syncs = calls_of(call::sync);
+        ASSERT_FALSE(syncs.empty()) << "answered without a sync";
+        EXPECT_TRUE(syncs.back().dest_then == joined);
     }
 }
 
 TEST_P(durability_paths, nothing_is_synced_without_delete) {
     for (bool keep : {false, true}) {
-        events.clear();
+        install_fake_files();
+        use_path(GetParam());
         std::vector<std::string> sources = make_sources(mixed_sizes);
-        std::vector<std::string> args = {watched_dest};
+        std::vector<std::string> args = {at("out")};
         if (keep) {
             args.insert(args.begin(), "-K");
         }
         args.insert(args.end(), sources.begin(), sources.end());
         run_outcome r = run_here(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(events.empty())
-            << events.size() << " calls, the first of kind " << static_cast<int>(events[0].kind);
+        EXPECT_EQ(std::count_if(fake.log.begin(), fake.log.end(), durability_step), 0);
+        EXPECT_TRUE(calls_of(call::open_folder_of).empty());
         for (const std::string &src : sources) {
             EXPECT_TRUE(file_exists(src));
         }
@@ -252,69 +159,123 @@ TEST_P(durability_paths, nothing_is_synced_without_delete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(both, durability_paths,
-                         testing::Values(path_kind::kernel, path_kind::stream),
-                         [](const auto &info) {
-                             return info.param == path_kind::kernel ? "kernel" : "stream";
-                         });
+                         testing::Values(path_kind::kernel, path_kind::stream), path_name);
 
-TEST_F(durability_test, folder_is_synced_once_in_every_run) {
-    // The second run names a destination in another folder; that folder must be synced too,
+TEST_F(durability_test, folder_of_each_new_destination_is_synced_once) {
+    // The second run creates a destination in another folder; that folder must be synced too,
     // although the first run already synced one.
     std::filesystem::create_directory(at("other"));
     std::vector<std::string> first = make_sources({10, 20, 30});
-    run_outcome r = run_here({"-d", watched_dest, first[0], first[1], first[2]});
+    run_outcome r = run_here({"-d", at("out"), first[0], first[1], first[2]});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> second = make_sources({40, 50});
-    std::string other_dest = at("other/joined");
-    watched_dest = other_dest;
-    r = run_here({other_dest, "-D", second[0], second[1]});
+    r = run_here({at("other/joined"), "-D", second[0], second[1]});
     EXPECT_EQ(r.status, 0);
 
     std::vector<std::string> folders;
-    for (const event &e : events) {
-        if (e.kind == step::folder) {
-            folders.push_back(e.name);
-        }
+    for (const fake_event &e : calls_of(call::open_folder_of)) {
+        folders.push_back(e.name);
     }
-    EXPECT_EQ(folders, (std::vector<std::string>{at("out"), other_dest}));
-    EXPECT_EQ(read_file(other_dest), contents[second[0]] + contents[second[1]]);
+    EXPECT_EQ(folders, (std::vector<std::string>{at("out"), at("other/joined")}));
+    EXPECT_EQ(calls_of(call::sync_folder).size(), 2u);
+    EXPECT_EQ(read_file(at("other/joined")), contents[second[0]] + contents[second[1]]);
 }
+
+TEST_F(durability_test, folder_that_cannot_be_synced_refuses_the_new_destination) {
+    // A drop folder that may be written but not read: under -d the new destination's entry
+    // could not be made durable, so the destination is refused before it is created and before
+    // any source is read. An existing destination needs no folder sync.
+    std::vector<std::string> sources = make_sources({100, 200});
+    fake.plan.push_back({call::open_folder_of, 0, EACCES});
+    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + at("out") +
+                         "' for output. ***\n");
+    EXPECT_FALSE(file_exists(at("out")));
+    EXPECT_TRUE(calls_of(call::open).empty());
+
+    write_file(at("out"), "old");
+    r = run_here({"-d", at("out"), sources[0], sources[1]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out")), contents[sources[0]] + contents[sources[1]]);
+
+    // Without -d nothing needs the folder.
+    std::filesystem::remove(at("out"));
+    sources = make_sources({100, 200});
+    r = run_here({at("out"), sources[0], sources[1]});
+    EXPECT_EQ(r.status, 0);
+}
+
+#if !defined(_WIN32)
+TEST_F(durability_test, unreadable_drop_folder_is_refused_for_real) {
+    // Mode 333: anyone may add files, nobody may list them. The test runs the driver as an
+    // unprivileged user in a child process, since the superuser may read any folder.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs to switch to an unprivileged user";
+    }
+    std::filesystem::create_directory(at("drop"));
+    write_file(at("a"), "AAA");
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(at("a").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(at("drop").c_str(), 0333), 0);
+    files = system_file_access();
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(100);
+        }
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        std::string dest = at("drop/out");
+        std::string source = at("a");
+        char name[] = "quenderlin";
+        char d[] = "-d";
+        char *argv[] = {name, d, dest.data(), source.data(), nullptr};
+        _exit(run(4, argv));
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 2);
+    EXPECT_FALSE(file_exists(at("drop/out")));
+    EXPECT_EQ(read_file(at("a")), "AAA");
+}
+#endif
 
 struct sync_failure_row {
     const char *what;
-    planned_failure *plan;
-    int fail_at;         // the call that fails
-    int error;           // its errno
+    planned_failure failure;
+    bool new_destination;
     std::size_t failing; // the source whose copy then fails
 };
 
 TEST_F(durability_test, failed_sync_fails_the_copy_and_keeps_the_source) {
     const std::vector<sync_failure_row> rows = {
-        {"sync EIO on the first source", &sync_plan, 1, EIO, 0},
-        {"sync EIO on the third source", &sync_plan, 3, EIO, 2},
-        {"sync ENOSPC on the second source", &sync_plan, 2, ENOSPC, 1},
-        {"sync EROFS", &sync_plan, 2, EROFS, 1},
+        {"sync EIO on the first source", {call::sync, 1, EIO}, false, 0},
+        {"sync EIO on the third source", {call::sync, 3, EIO}, false, 2},
+        {"sync ENOSPC on the second source", {call::sync, 2, ENOSPC}, false, 1},
+        {"sync EROFS", {call::sync, 2, EROFS}, false, 1},
         // EINVAL excuses only what is not on storage; a regular file must sync.
-        {"sync EINVAL on a regular file", &sync_plan, 2, EINVAL, 1},
-        {"folder sync EIO", &folder_plan, 1, EIO, 0},
-        {"folder sync EACCES", &folder_plan, 1, EACCES, 0},
+        {"sync EINVAL on a regular file", {call::sync, 2, EINVAL}, false, 1},
+        {"folder sync EIO", {call::sync_folder, 1, EIO}, true, 0},
+        {"folder sync EACCES", {call::sync_folder, 1, EACCES}, true, 0},
     };
     for (const sync_failure_row &row : rows) {
         SCOPED_TRACE(row.what);
-        events.clear();
-        sync_plan = {};
-        folder_plan = {};
-        row.plan->fail_at = row.fail_at;
-        row.plan->error = row.error;
+        install_fake_files();
+        fake.plan.push_back(row.failure);
         std::vector<std::string> sources = make_sources({3000, 16384, 40000, 7});
         std::string dest = at("out");
-        write_file(dest, "kept before");
+        std::filesystem::remove(dest);
+        std::string joined = row.new_destination ? "" : "kept before";
+        if (!row.new_destination) {
+            write_file(dest, joined);
+        }
 
         run_outcome r =
             run_here({"-k", "-d", dest, sources[0], sources[1], sources[2], sources[3]});
 
         std::string out = opened(true, display(dest));
-        std::string joined = "kept before";
         for (std::size_t i = 0; i < row.failing; ++i) {
             out += progress(display(sources[i]), display(dest)) + "Complete!\n" +
                    removal(sources[i]) + "Done!\n";
@@ -331,7 +292,7 @@ TEST_F(durability_test, failed_sync_fails_the_copy_and_keeps_the_source) {
             EXPECT_EQ(file_exists(sources[i]), i >= row.failing) << i;
         }
         EXPECT_TRUE(read_file(sources[row.failing]) == contents[sources[row.failing]]);
-        for (const event &e : events) {
+        for (const fake_event &e : calls_of(call::remove)) {
             EXPECT_NE(e.name, sources[row.failing]) << "the failing source was removed";
         }
     }
@@ -339,21 +300,15 @@ TEST_F(durability_test, failed_sync_fails_the_copy_and_keeps_the_source) {
 
 TEST_F(durability_test, folder_sync_that_does_not_apply_is_not_a_failure) {
     // A file system that cannot sync a folder answers EINVAL; the file itself is synced.
-    for (planned_failure *plan : {&folder_plan}) {
-        events.clear();
-        sync_plan = {};
-        folder_plan = {};
-        plan->every_call = true;
-        plan->error = EINVAL;
-        std::vector<std::string> sources = make_sources({100, 20000});
-        run_outcome r = run_here({"-d", watched_dest, sources[0], sources[1]});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.find("***"), std::string::npos);
-        EXPECT_FALSE(file_exists(sources[0]));
-        EXPECT_FALSE(file_exists(sources[1]));
-        EXPECT_EQ(read_file(watched_dest), contents[sources[0]] + contents[sources[1]]);
-        EXPECT_GE(plan->calls, 1);
-    }
+    fake.plan.push_back({call::sync_folder, 0, EINVAL});
+    std::vector<std::string> sources = make_sources({100, 20000});
+    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("***"), std::string::npos);
+    EXPECT_FALSE(file_exists(sources[0]));
+    EXPECT_FALSE(file_exists(sources[1]));
+    EXPECT_EQ(read_file(at("out")), contents[sources[0]] + contents[sources[1]]);
+    EXPECT_EQ(calls_of(call::sync_folder).size(), 1u);
 }
 
 TEST_F(durability_test, pipe_destination_is_not_synced_for_real) {
@@ -367,17 +322,16 @@ TEST_F(durability_test, pipe_destination_is_not_synced_for_real) {
 #endif
     state.dest_stream = fdopen(ends[1], "wb");
     ASSERT_NE(state.dest_stream, nullptr);
-    state.dest_path = "pipe";
+    ASSERT_EQ(files.facts(state.dest_stream, &state.dest_facts), 0);
     state.delete_switch_pos = 1;
     std::string bytes = sample_bytes(20000, 3); // fits the pipe's buffer
     write_file(at("src"), bytes);
     EXPECT_EQ(copy(at("src")), 1);
-    std::fclose(state.dest_stream);
-    state.dest_stream = nullptr;
+    close_dest();
     std::string got;
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) {
+    int n;
+    while ((n = static_cast<int>(read(ends[0], buffer, sizeof buffer))) > 0) {
         got.append(buffer, static_cast<std::size_t>(n));
     }
     close(ends[0]);
@@ -385,10 +339,9 @@ TEST_F(durability_test, pipe_destination_is_not_synced_for_real) {
 }
 
 TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
-    remove_plan.fail_at = 2;
-    remove_plan.error = EBUSY;
+    fake.plan.push_back({call::remove, 2, EBUSY});
     std::vector<std::string> sources = make_sources({500, 600, 700});
-    std::string dest = watched_dest;
+    std::string dest = at("out");
     run_outcome r = run_here({"-d", dest, sources[0], sources[1], sources[2]});
     EXPECT_EQ(r.out, opened(false, display(dest)) + progress(display(sources[0]), display(dest)) +
                          "Complete!\n" + removal(sources[0]) + "Done!\n" +
@@ -401,125 +354,163 @@ TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
     EXPECT_EQ(read_file(sources[1]), contents[sources[1]]);
     EXPECT_EQ(read_file(sources[2]), contents[sources[2]]);
     // The source after the failed removal was neither copied nor synced.
-    EXPECT_EQ(events.back().kind, step::remove);
-    EXPECT_EQ(events.back().name, sources[1]);
+    EXPECT_EQ(fake.log.back().what, call::remove);
+    EXPECT_EQ(fake.log.back().name, sources[1]);
 }
 
-// --- Faults at every byte ---
+// --- Sources that change ---
 
-// A file in memory whose read or write fails when it reaches byte fail_at. After the failure the
-// file either ends (a read) or works again (a write), so that a copy that misses the failure
-// would go on and answer success: exactly the copy that must not happen.
-struct flaky_file {
-    std::string data;    // what reads deliver
-    std::string written; // what writes delivered
-    std::size_t fail_at = npos;
-    int error = EIO;
-    bool fail_once = false;
-    bool failed = false;
-    int reads_after_failure = 0;
-    std::size_t read_at = 0;
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+// What another program does to the source s1, at one moment of its copy or after it.
+enum class moment { during_copy, before_removal };
+struct change_row {
+    const char *what;
+    moment when;
+    void (*change)(const std::string &source, const std::string &folder);
 };
 
-#if defined(__GLIBC__)
+void append_to(const std::string &source, const std::string &) {
+    std::FILE *f = std::fopen(source.c_str(), "ab");
+    std::fputs("a line appended meanwhile\n", f);
+    std::fclose(f);
+}
 
-ssize_t flaky_read(void *cookie, char *buffer, std::size_t size) {
-    auto *f = static_cast<flaky_file *>(cookie);
-    if (f->failed) {
-        // A persistent failure gives up after a while, so that a copy that ignores it ends
-        // instead of spinning.
-        if (f->fail_once || ++f->reads_after_failure > 64) {
-            return 0;
+void rename_another_over(const std::string &source, const std::string &folder) {
+    write_file(folder + "/newer", "a newer file under the same name");
+    std::filesystem::rename(folder + "/newer", source);
+}
+
+void rewrite_in_place(const std::string &source, const std::string &) {
+    // The same size, other bytes, and a later time of change.
+    std::string bytes = read_file(source);
+    std::reverse(bytes.begin(), bytes.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::FILE *f = std::fopen(source.c_str(), "r+b");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void remove_it(const std::string &source, const std::string &) {
+    std::filesystem::remove(source);
+}
+
+// Runs the change once, while the source of that name is being copied.
+std::function<void()> pending_change;
+std::string changing_source;
+void change_once(std::int64_t, std::int64_t) {
+    if (pending_change && fake.names[state.src_stream] == changing_source) {
+        pending_change();
+        pending_change = nullptr;
+    }
+}
+
+TEST_F(durability_test, source_that_changed_is_not_removed) {
+    const std::vector<change_row> rows = {
+        {"appended to during its copy", moment::during_copy, append_to},
+        {"a new file renamed over it during its copy", moment::during_copy, rename_another_over},
+        {"rewritten during its copy", moment::during_copy, rewrite_in_place},
+        {"appended to before its removal", moment::before_removal, append_to},
+        {"a new file renamed over it before its removal", moment::before_removal,
+         rename_another_over},
+        {"rewritten before its removal", moment::before_removal, rewrite_in_place},
+        {"removed by another program before its removal", moment::before_removal, remove_it},
+    };
+    for (path_kind kind : {path_kind::kernel, path_kind::stream}) {
+        if (on_windows && kind == path_kind::kernel) {
+            continue;
         }
-        errno = f->error;
-        return -1;
+        for (const change_row &row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (kind == path_kind::kernel ? ", kernel" : ""));
+            install_fake_files();
+            use_path(kind);
+            std::vector<std::string> sources = make_sources({3000, 50000, 700});
+            const std::string &changed = sources[1];
+            std::string folder = dir;
+            std::filesystem::remove(at("out"));
+            if (row.when == moment::during_copy) {
+                changing_source = changed;
+                pending_change = [&] { row.change(changed, folder); };
+                state.progress = change_once;
+            } else {
+                fake.before = [&](call what, const std::string &name) {
+                    if (what == call::name_facts && name == changed) {
+                        row.change(changed, folder);
+                    }
+                };
+            }
+            std::string before_change = contents[changed];
+            run_outcome r = run_here({"-d", at("out"), sources[0], sources[1], sources[2]});
+            state.progress = nullptr;
+            pending_change = nullptr;
+
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.out, opened(false, display(at("out"))) +
+                                 progress(display(sources[0]), display(at("out"))) + "Complete!\n" +
+                                 removal(sources[0]) + "Done!\n" +
+                                 progress(display(changed), display(at("out"))) + "Complete!\n" +
+                                 removal(changed) + "\nCould not delete source file " +
+                                 display(changed) + ".\n");
+            EXPECT_FALSE(file_exists(sources[0]));
+            EXPECT_EQ(file_exists(changed), row.change != remove_it);
+            EXPECT_TRUE(file_exists(sources[2]));
+            EXPECT_TRUE(calls_of(call::remove).size() == 1u) << "the changed source was removed";
+            // What was read of it stays joined: the destination starts with the first source
+            // and its bytes as they were when its copy began.
+            std::string got = read_file(at("out"));
+            EXPECT_TRUE(got.compare(0, contents[sources[0]].size(), contents[sources[0]]) == 0);
+        }
     }
-    if (f->read_at == f->fail_at) {
-        f->failed = true;
-        errno = f->error;
-        return -1;
-    }
-    std::size_t end = std::min(f->data.size(), f->fail_at);
-    std::size_t n = std::min(size, end - f->read_at);
-    std::memcpy(buffer, f->data.data() + f->read_at, n);
-    f->read_at += n;
-    return static_cast<ssize_t>(n);
 }
 
-ssize_t flaky_write(void *cookie, const char *buffer, std::size_t size) {
-    auto *f = static_cast<flaky_file *>(cookie);
-    bool failing = !f->failed || !f->fail_once;
-    if (failing && f->written.size() >= f->fail_at) {
-        // A write that takes nothing is how a cookie stream reports a failed write: glibc counts
-        // a -1 from here as a huge byte count in fwrite and then copies from outside the buffer.
-        f->failed = true;
-        errno = f->error;
-        return 0;
+#if !defined(_WIN32)
+TEST_F(durability_test, report_names_each_removal_before_it_begins) {
+    // With standard output redirected to a log, the removal's line reaches the log before the
+    // source goes, so that a log of a run killed there still names it.
+    std::vector<std::string> sources = make_sources({10, 20});
+    std::vector<std::string> seen;
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::remove) {
+            seen.push_back(read_file("/proc/self/fd/1"));
+        }
+    };
+    std::fflush(stdout);
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(seen.size(), 2u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        std::string line = removal(sources[i]);
+        EXPECT_EQ(seen[i].size() >= line.size() &&
+                      seen[i].compare(seen[i].size() - line.size(), line.size(), line) == 0,
+                  true)
+            << seen[i];
     }
-    std::size_t n = size;
-    if (failing && f->fail_at - f->written.size() < n) {
-        n = f->fail_at - f->written.size();
-    }
-    f->written.append(buffer, n);
-    return static_cast<ssize_t>(n);
 }
-
-std::FILE *flaky_stream(flaky_file *f, const char *mode) {
-    cookie_io_functions_t calls{};
-    calls.read = flaky_read;
-    calls.write = flaky_write;
-    calls.close = [](void *) { return 0; };
-    return fopencookie(f, mode, calls);
-}
-
-#else
-
-// Only glibc lets a stream have calls of its own; the test that needs it skips itself elsewhere.
-std::FILE *flaky_stream(flaky_file *, const char *) {
-    return nullptr;
-}
-
 #endif
 
-std::map<std::string, flaky_file> *flaky_files;
-std::FILE *open_flaky(const char *name, const char *mode) {
-    auto found = flaky_files->find(name);
-    return found == flaky_files->end() ? std::fopen(name, mode)
-                                       : flaky_stream(&found->second, mode);
-}
-
-std::set<std::string> *removed_names;
-int remove_in_memory(const char *name) {
-    removed_names->insert(name);
-    return 0;
-}
-
-int sync_in_memory(int fd) {
-    // A stream in memory has no descriptor and nothing to sync.
-    return fd < 0 ? 0 : system_file_access().sync(fd);
-}
+// --- Faults at every byte ---
 
 struct fault_kind {
     const char *what;
     bool in_write;
-    bool once;
+    int failures;
     int error;
 };
 
 TEST_F(durability_test, no_byte_is_lost_whichever_byte_fails) {
-    if (on_windows) {
+    if (!have_fault_streams) {
         GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
     }
     // Sources s0..s4 and the destination live in memory; a read of the join's byte p, or the
     // write of it to the destination, fails. Whatever p, every byte must still be somewhere: in
-    // its source, which stays, or in its place in the destination.
+    // its source, which stays, or in its place in the destination. A stream that fails once
+    // then works (a write) or ends (a read), so that a copy that misses the failure goes on
+    // and answers success: exactly the copy that must not happen.
     const std::vector<std::size_t> sizes = {1, 16384, 40000, 0, 5};
     const std::vector<fault_kind> kinds = {
-        {"read fails for good", false, false, EIO},
-        {"read fails once, then the source ends", false, true, EIO},
-        {"write fails for good", true, false, ENOSPC},
-        {"write fails once, then works", true, true, EIO},
+        {"read fails for good", false, 64, EIO},
+        {"read fails once, then the source ends", false, 1, EIO},
+        {"write fails for good", true, 64, ENOSPC},
+        {"write fails once, then works", true, 1, EIO},
     };
     std::vector<std::string> names;
     std::vector<std::size_t> starts; // offset of each source in the join
@@ -541,32 +532,30 @@ TEST_F(durability_test, no_byte_is_lost_whichever_byte_fails) {
     for (const fault_kind &kind : kinds) {
         for (std::size_t p : positions) {
             SCOPED_TRACE(std::string(kind.what) + " at byte " + std::to_string(p));
-            std::map<std::string, flaky_file> memory;
-            std::set<std::string> removed;
-            flaky_files = &memory;
-            removed_names = &removed;
+            install_fake_files();
+            std::map<std::string, fault_plan> memory;
             std::size_t failing = 0; // the source that holds byte p
             while (starts[failing + 1] <= p) {
                 ++failing;
             }
             for (std::size_t i = 0; i < sizes.size(); ++i) {
-                flaky_file &f = memory[names[i]];
+                fault_plan &f = memory[names[i]];
                 f.data = joined.substr(starts[i], sizes[i]);
                 if (!kind.in_write && i == failing) {
                     f.fail_at = p - starts[i];
-                    f.fail_once = kind.once;
+                    f.failures = kind.failures;
                     f.error = kind.error;
                 }
             }
-            flaky_file &dest = memory["dest"];
+            fault_plan &dest = memory["dest"];
             if (kind.in_write) {
                 dest.fail_at = p;
-                dest.fail_once = kind.once;
+                dest.failures = kind.failures;
                 dest.error = kind.error;
             }
-            files.open = open_flaky;
-            files.remove = remove_in_memory;
-            files.sync = sync_in_memory;
+            for (auto &[name, plan] : memory) {
+                fake.memory[name] = &plan;
+            }
             std::vector<std::string> args = {"-d", "dest"};
             args.insert(args.end(), names.begin(), names.end());
 
@@ -577,16 +566,16 @@ TEST_F(durability_test, no_byte_is_lost_whichever_byte_fails) {
             EXPECT_LE(got.size(), joined.size());
             EXPECT_TRUE(got == joined.substr(0, got.size())) << "not a prefix of the join";
             // The removed sources are the first ones, and each lies whole in the destination.
-            std::size_t removed_count = 0;
-            while (removed_count < names.size() && removed.count(names[removed_count]) != 0) {
-                ++removed_count;
+            std::size_t removed = 0;
+            while (removed < names.size() && fake.memory.count(names[removed]) == 0) {
+                ++removed;
             }
-            EXPECT_EQ(removed.size(), removed_count) << "removed sources are not a prefix";
-            EXPECT_GE(got.size(), starts[removed_count]) << "a removed source's bytes are gone";
-            EXPECT_EQ(removed.count(names[failing]), 0u) << "the failing source was removed";
+            EXPECT_EQ(calls_of(call::remove).size(), removed) << "removed sources not a prefix";
+            EXPECT_GE(got.size(), starts[removed]) << "a removed source's bytes are gone";
+            EXPECT_NE(fake.memory.count(names[failing]), 0u) << "the failing source was removed";
             // Every source before the failing one is in.
             EXPECT_GE(got.size(), starts[failing]);
-            if (kind.in_write && !kind.once) {
+            if (kind.in_write && kind.failures > 1) {
                 // The destination took everything up to the failing byte.
                 EXPECT_EQ(got.size(), p);
             }

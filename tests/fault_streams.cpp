@@ -4,17 +4,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/types.h>
 
 namespace {
 
+// Fails the call when the plan says so; true when it did.
+bool failing_now(fault_plan *plan, std::size_t at) {
+    if (at < plan->fail_at || plan->failed >= plan->failures) {
+        return false;
+    }
+    ++plan->failed;
+    errno = plan->error;
+    return true;
+}
+
 ssize_t read_plan(void *cookie, char *buffer, std::size_t size) {
     auto *plan = static_cast<fault_plan *>(cookie);
-    std::size_t limit = std::min(plan->data.size(), plan->reads_before_failure);
-    if (plan->read_at >= limit && plan->read_at < plan->data.size()) {
-        errno = plan->failure;
+    if (failing_now(plan, plan->read_at)) {
         return -1;
     }
-    std::size_t n = std::min(size, limit - plan->read_at);
+    // Past the failures the file ends where it failed.
+    std::size_t end = plan->failed > 0 ? plan->read_at : std::min(plan->data.size(), plan->fail_at);
+    std::size_t n = std::min(size, end - std::min(end, plan->read_at));
     std::memcpy(buffer, plan->data.data() + plan->read_at, n);
     plan->read_at += n;
     return static_cast<ssize_t>(n);
@@ -22,16 +33,14 @@ ssize_t read_plan(void *cookie, char *buffer, std::size_t size) {
 
 ssize_t write_plan(void *cookie, const char *buffer, std::size_t size) {
     auto *plan = static_cast<fault_plan *>(cookie);
-    std::size_t room = plan->writes_before_failure == fault_plan::npos
-                           ? size
-                           : plan->writes_before_failure -
-                                 std::min(plan->written.size(), plan->writes_before_failure);
-    if (room == 0) {
-        // A cookie write reports failure with 0; glibc would read -1 as a huge count.
-        errno = plan->failure;
+    if (failing_now(plan, plan->written.size())) {
+        // A cookie write reports failure with 0; glibc would take -1 as a huge count.
         return 0;
     }
-    std::size_t n = std::min(size, room);
+    std::size_t n = size;
+    if (plan->failed < plan->failures && plan->written.size() < plan->fail_at) {
+        n = std::min(size, plan->fail_at - plan->written.size());
+    }
     plan->written.append(buffer, n);
     return static_cast<ssize_t>(n);
 }

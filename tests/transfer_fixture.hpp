@@ -1,12 +1,15 @@
 #pragma once
 
 #include "common/run_state.hpp"
+#include "fake_files.hpp"
+#include "front/run.hpp"
 #include "test_support.hpp"
 #include "transfer/file_access.hpp"
 #include "transfer/transfer.hpp"
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Which copy path a parameterised test runs: the in-kernel copy, or the stream loop alone.
 enum class path_kind { kernel, stream };
@@ -15,31 +18,46 @@ inline void PrintTo(path_kind kind, std::ostream *out) {
     *out << (kind == path_kind::kernel ? "kernel" : "stream");
 }
 
-// The file operations called in this process, with a fresh run_state and the system's own calls
-// in place again after each test.
+inline std::string path_name(const testing::TestParamInfo<path_kind> &info) {
+    return info.param == path_kind::kernel ? "kernel" : "stream";
+}
+
+// What the driver answered and printed, run in this process.
+struct run_outcome {
+    int status;
+    std::string out;
+};
+
+// The file operations and the driver called in this process, with a fresh run_state and the
+// file-access stand-in in the table; the system's own calls are put back after each test.
 class transfer_test : public folder_test {
   protected:
     void SetUp() override {
         folder_test::SetUp();
         state = run_state{};
-        files = system_file_access();
+        install_fake_files();
     }
     void TearDown() override {
-        if (state.dest_stream != nullptr) {
-            std::fclose(state.dest_stream);
-        }
+        close_dest();
         state = run_state{};
         files = system_file_access();
+        fake = fake_files{};
         folder_test::TearDown();
     }
     // Opens the destination in this test's folder as the driver does, without its mode line.
     void open_dest(const std::string &name, bool keep) {
+        close_dest();
         state.keep_switch_pos = keep ? 1 : 0;
         dest_path = at(name);
-        state.dest_path = dest_path.c_str();
         testing::internal::CaptureStdout();
         ASSERT_EQ(open_destination(dest_path.c_str()), 1);
         testing::internal::GetCapturedStdout();
+    }
+    void close_dest() {
+        if (state.dest_stream != nullptr) {
+            std::fclose(state.dest_stream);
+            state.dest_stream = nullptr;
+        }
     }
     // Copies a source as the driver does, without the output.
     std::int16_t copy(const std::string &path) {
@@ -52,5 +70,39 @@ class transfer_test : public folder_test {
         std::fflush(state.dest_stream);
         return read_file(dest_path);
     }
+    // The whole driver in this process, as the tool's entry calls it. The destination stream is
+    // closed afterwards, as the end of the process would.
+    run_outcome run_here(const std::vector<std::string> &args) {
+        std::vector<std::string> storage = {"quenderlin"};
+        storage.insert(storage.end(), args.begin(), args.end());
+        std::vector<char *> vector;
+        for (std::string &arg : storage) {
+            vector.push_back(arg.data());
+        }
+        vector.push_back(nullptr);
+        testing::internal::CaptureStdout();
+        int status = run(static_cast<int>(storage.size()), vector.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        close_dest();
+        return {status, out};
+    }
+    // Makes the stand-in decline every in-kernel copy, so that the stream loop does all the work.
+    void use_path(path_kind kind) {
+        if (kind == path_kind::stream) {
+            fake.plan.push_back({call::copy_range, 0, ENOSYS});
+        }
+    }
     std::string dest_path;
+};
+
+// A transfer test run on both copy paths; the kernel's is skipped where there is none.
+class copy_paths : public transfer_test, public testing::WithParamInterface<path_kind> {
+  protected:
+    void SetUp() override {
+        transfer_test::SetUp();
+        if (on_windows && GetParam() == path_kind::kernel) {
+            GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+        }
+        use_path(GetParam());
+    }
 };

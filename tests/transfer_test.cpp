@@ -1,11 +1,12 @@
-// The three file operations on their own, with faults put in through the file-access table and
+// The three file operations on their own, with faults put in through the file-access stand-in and
 // through streams that fail on demand.
-#include "fault_streams.hpp"
 #include "transfer_fixture.hpp"
 
 #include <filesystem>
 #include <unistd.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #endif
 #if defined(__linux__)
@@ -14,6 +15,10 @@
 #endif
 
 namespace {
+
+const std::string keep_line = "-k switch provided. Keeping original destination file.\n\n";
+const std::string wipe_line =
+    "-k switch NOT provided. Overwriting destination file if it exists.\n\n";
 
 // --- Destination opening ---
 
@@ -25,9 +30,6 @@ struct open_row {
 };
 
 TEST_F(transfer_test, opens_destination_keeping_or_emptying_it) {
-    const std::string keep_line = "-k switch provided. Keeping original destination file.\n\n";
-    const std::string wipe_line =
-        "-k switch NOT provided. Overwriting destination file if it exists.\n\n";
     const std::vector<open_row> rows = {
         {true, true, keep_line, "old\r\n"},
         {true, false, keep_line, ""},
@@ -46,36 +48,23 @@ TEST_F(transfer_test, opens_destination_keeping_or_emptying_it) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
         ASSERT_NE(state.dest_stream, nullptr);
         std::fputs("new", state.dest_stream);
-        std::fclose(state.dest_stream);
-        state.dest_stream = nullptr;
+        close_dest();
         EXPECT_EQ(read_file(path), row.after + "new");
     }
 }
 
-std::string refused_mode;
-std::FILE *open_refusing_mode(const char *name, const char *mode) {
-    if (refused_mode == mode || refused_mode == "all") {
-        errno = EACCES;
-        return nullptr;
-    }
-    return std::fopen(name, mode);
-}
-
 TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_when_append_is_refused) {
-    refused_mode = "ab";
-    files.open = open_refusing_mode;
+    fake.plan.push_back({call::open_kept, 1, EACCES});
     write_file(at("dest"), "old");
     state.keep_switch_pos = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(open_destination(at("dest").c_str()), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "-k switch provided. Keeping original destination file.\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), keep_line);
     EXPECT_EQ(read_file(at("dest")), "");
 }
 
 TEST_F(transfer_test, destination_that_cannot_be_opened_prints_nothing) {
-    refused_mode = "all";
-    files.open = open_refusing_mode;
+    fake.plan.push_back({call::open_kept, 0, EACCES});
     for (int keep : {0, 1}) {
         state.keep_switch_pos = keep;
         testing::internal::CaptureStdout();
@@ -86,31 +75,119 @@ TEST_F(transfer_test, destination_that_cannot_be_opened_prints_nothing) {
     EXPECT_FALSE(file_exists(at("dest")));
 }
 
-// --- Copy: both paths ---
-
-int range_calls;
-std::int64_t counting_copy_range(int in, int out, std::size_t length) {
-    ++range_calls;
-    return system_file_access().copy_range(in, out, length);
-}
-
-std::int64_t declining_copy_range(int, int, std::size_t) {
-    errno = ENOSYS;
-    return -1;
-}
-
-class copy_paths : public transfer_test, public testing::WithParamInterface<path_kind> {
-  protected:
-    void SetUp() override {
-        transfer_test::SetUp();
-        if (on_windows && GetParam() == path_kind::kernel) {
-            GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+TEST_F(transfer_test, destination_is_emptied_only_once_every_check_has_passed) {
+    // The file is opened as it is, locked against other runs and compared with the sources
+    // named after it; the emptying comes last. A failure of any step before it keeps the file.
+    write_file(at("out"), "old bytes");
+    write_file(at("a"), "a");
+    fake.watched = at("out");
+    run_outcome r = run_here({at("out"), at("a")});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> steps;
+    for (const fake_event &e : fake.log) {
+        if (e.what == call::open_kept || e.what == call::lock || e.what == call::empty ||
+            (e.what == call::name_facts && e.name == at("a"))) {
+            steps.push_back(call_name(e.what));
+            if (e.what != call::empty) {
+                EXPECT_EQ(e.dest_then, "old bytes") << call_name(e.what);
+            }
         }
-        range_calls = 0;
-        files.copy_range =
-            GetParam() == path_kind::kernel ? counting_copy_range : declining_copy_range;
     }
-};
+    EXPECT_EQ(steps, (std::vector<std::string>{"open_kept", "lock", "name_facts", "empty"}));
+    EXPECT_EQ(read_file(at("out")), "a");
+
+    for (call failing : {call::lock, call::facts, call::empty}) {
+        SCOPED_TRACE(call_name(failing));
+        install_fake_files();
+        fake.plan.push_back({failing, 1, EIO});
+        write_file(at("out"), "old bytes");
+        r = run_here({at("out"), at("a")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(at("out")), "old bytes");
+        EXPECT_TRUE(calls_of(call::open).empty()) << "a source was opened";
+    }
+}
+
+TEST_F(transfer_test, destination_named_among_its_sources_is_refused_untouched) {
+    std::filesystem::create_directory(at("sub"));
+    write_file(at("a"), "bytes of a");
+    struct row {
+        std::string spelling; // how the destination is named again among the sources
+        bool link;            // a symbolic link to it
+        bool hard;            // a hard link to it
+    };
+    const std::vector<row> rows = {
+        {at("out"), false, false}, {dir + "/./out", false, false}, {at("sub/../out"), false, false},
+        {at("hard"), false, true}, {at("symbolic"), true, false},
+    };
+    for (const row &r : rows) {
+        for (bool remove : {false, true}) {
+            SCOPED_TRACE(r.spelling + (remove ? " -d" : ""));
+            std::filesystem::remove(at("out"));
+            std::filesystem::remove(at("hard"));
+            std::filesystem::remove(at("symbolic"));
+            write_file(at("out"), "the joined parts");
+            if (r.hard) {
+                std::filesystem::create_hard_link(at("out"), at("hard"));
+            }
+            if (r.link) {
+                if (on_windows) {
+                    continue; // a symbolic link needs a privilege there
+                }
+                std::filesystem::create_symlink(at("out"), at("symbolic"));
+            }
+            install_fake_files();
+            std::vector<std::string> args = {at("out"), at("a"), r.spelling};
+            if (remove) {
+                args.insert(args.begin(), "-d");
+            }
+            run_outcome o = run_here(args);
+            EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(o.out, banner_text() + "   *** Couldn't open destination '" + at("out") +
+                                 "' for output. ***\n");
+            EXPECT_EQ(read_file(at("out")), "the joined parts");
+            EXPECT_EQ(read_file(at("a")), "bytes of a");
+            EXPECT_TRUE(calls_of(call::empty).empty());
+            EXPECT_TRUE(calls_of(call::remove).empty());
+        }
+    }
+}
+
+TEST_F(transfer_test, keep_appends_up_to_the_destination_named_as_a_source) {
+    // With -k nothing is emptied: the sources before the destination's own name are joined, and
+    // that name fails as a source.
+    write_file(at("out"), "old");
+    write_file(at("a"), "AAA");
+    write_file(at("b"), "BBB");
+    run_outcome r = run_here({"-k", "-d", at("out"), at("a"), at("out"), at("b")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(read_file(at("out")), "oldAAA");
+    EXPECT_FALSE(file_exists(at("a")));
+    EXPECT_EQ(read_file(at("b")), "BBB");
+}
+
+TEST_F(transfer_test, new_destination_costs_no_look_at_the_sources) {
+    for (int i = 0; i < 5; ++i) {
+        write_file(at("s" + std::to_string(i)), "x");
+    }
+    run_outcome r = run_here({at("out"), at("s0"), at("s1"), at("s2"), at("s3"), at("s4")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(calls_of(call::name_facts).empty());
+    EXPECT_EQ(read_file(at("out")), "xxxxx");
+}
+
+TEST_F(transfer_test, other_runs_are_locked_out_of_regular_destinations_only) {
+    write_file(at("a"), "a");
+    EXPECT_EQ(run_here({at("out"), at("a")}).status, 0);
+    ASSERT_EQ(calls_of(call::lock).size(), 1u);
+    EXPECT_EQ(calls_of(call::lock)[0].name, at("out"));
+    install_fake_files();
+    // The null device takes any number of writers; two runs on it need not wait for each other.
+    EXPECT_EQ(run_here({null_device, at("a")}).status, 0);
+    EXPECT_TRUE(calls_of(call::lock).empty());
+}
+
+// --- Copy: both paths ---
 
 TEST_P(copy_paths, copies_every_byte_around_the_chunk_size) {
     const std::size_t sizes[] = {0, 1, 16383, 16384, 16385, 3 * 16384, 100001};
@@ -121,18 +198,21 @@ TEST_P(copy_paths, copies_every_byte_around_the_chunk_size) {
         std::string bytes = sample_bytes(size, ++seed);
         write_file(at("src"), bytes);
         EXPECT_EQ(copy(at("src")), 1) << size;
-        EXPECT_EQ(state.chunk_size, 16384);
         joined += bytes;
-        EXPECT_EQ(dest_bytes(), joined) << size;
+        EXPECT_TRUE(dest_bytes() == joined) << size;
     }
     EXPECT_EQ(state.src_stream, nullptr);
-    if (GetParam() == path_kind::kernel) {
-        EXPECT_GT(range_calls, 0);
+    // Every source opened was closed again.
+    EXPECT_EQ(calls_of(call::open).size(), calls_of(call::close).size());
+    std::size_t kernel_steps = 0;
+    for (const fake_event &e : calls_of(call::copy_range)) {
+        kernel_steps += e.answer == 0 ? 1 : 0;
     }
+    EXPECT_EQ(kernel_steps > 0, GetParam() == path_kind::kernel);
 }
 
 TEST_P(copy_paths, mixes_with_stream_writes_on_a_kept_destination) {
-    if (on_windows) {
+    if (!have_fault_streams) {
         GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
     }
     // Between regular-file sources, a source the kernel cannot copy (a pipe) goes through the
@@ -150,38 +230,43 @@ TEST_P(copy_paths, mixes_with_stream_writes_on_a_kept_destination) {
 
             fault_plan piped;
             piped.data = sample_bytes(20000, round + 50);
-            static fault_plan *pending;
-            pending = &piped;
-            files.open = [](const char *name, const char *mode) -> std::FILE * {
-                return std::string(name) == "piped" ? fault_stream(pending, mode)
-                                                    : std::fopen(name, mode);
-            };
+            fake.memory["piped"] = &piped;
             EXPECT_EQ(copy("piped"), 1);
             expected += piped.data;
-            files.open = system_file_access().open;
         }
-        EXPECT_EQ(dest_bytes(), expected);
-        std::fclose(state.dest_stream);
-        state.dest_stream = nullptr;
+        EXPECT_TRUE(dest_bytes() == expected);
     }
 }
 
+void append_line(const std::string &path, const char *line) {
+    std::FILE *other = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    std::fputs(line, other);
+    std::fclose(other);
+}
+
 TEST_P(copy_paths, keeps_what_another_writer_appends_between_copies) {
-    // -k appends: a line that another program adds to a live log between two sources stays,
-    // and the next source follows it.
+    if (!have_fault_streams) {
+        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    }
+    // -k appends: a line that another program adds to a live log between two sources stays, and
+    // the next source follows it, whichever path either source takes. The pipe after a kernel
+    // copy shows that the append flag came back once the kernel was done.
     write_file(at("log"), "old");
     open_dest("log", true);
     std::string first = sample_bytes(30000, 1);
     std::string second = sample_bytes(20000, 2);
+    fault_plan piped;
+    piped.data = sample_bytes(5000, 3);
+    fake.memory["piped"] = &piped;
     write_file(at("s1"), first);
     write_file(at("s2"), second);
     EXPECT_EQ(copy(at("s1")), 1);
-    std::FILE *other = std::fopen(at("log").c_str(), "ab");
-    ASSERT_NE(other, nullptr);
-    std::fputs("line from another writer\n", other);
-    std::fclose(other);
+    append_line(at("log"), "line one\n");
+    EXPECT_EQ(copy("piped"), 1);
+    append_line(at("log"), "line two\n");
     EXPECT_EQ(copy(at("s2")), 1);
-    EXPECT_EQ(dest_bytes(), "old" + first + "line from another writer\n" + second);
+    EXPECT_TRUE(dest_bytes() == "old" + first + "line one\n" + piped.data + "line two\n" + second);
 }
 
 TEST_P(copy_paths, copies_a_sparse_source) {
@@ -192,11 +277,11 @@ TEST_P(copy_paths, copies_a_sparse_source) {
         std::fseek(f, 3 << 20, SEEK_SET);
         std::fputs("middle", f);
         std::fclose(f);
-        ASSERT_EQ(truncate(path.c_str(), 8 << 20), 0);
+        std::filesystem::resize_file(path, 8 << 20);
     }
     open_dest("out", false);
     EXPECT_EQ(copy(path), 1);
-    EXPECT_EQ(dest_bytes(), read_file(path));
+    EXPECT_TRUE(dest_bytes() == read_file(path));
 }
 
 std::string growing_path;
@@ -204,37 +289,41 @@ std::int64_t grown_after = -1;
 void grow_once(std::int64_t copied, std::int64_t) {
     if (grown_after < 0) {
         grown_after = copied;
-        FILE *f = std::fopen(growing_path.c_str(), "ab");
-        std::fputs("grown tail", f);
-        std::fclose(f);
+        append_line(growing_path, "grown tail");
     }
 }
 
 TEST_P(copy_paths, takes_what_a_growing_source_adds_during_the_copy) {
-    std::string bytes = sample_bytes(40000, 4);
-    growing_path = at("grows");
-    grown_after = -1;
-    write_file(growing_path, bytes);
-    state.progress = grow_once;
-    open_dest("out", false);
-    EXPECT_EQ(copy(growing_path), 1);
-    EXPECT_GE(grown_after, 0);
-    EXPECT_EQ(dest_bytes(), bytes + "grown tail");
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "-k" : "no -k");
+        std::string bytes = sample_bytes(40000, 4);
+        growing_path = at("grows");
+        grown_after = -1;
+        write_file(growing_path, bytes);
+        state.progress = grow_once;
+        open_dest("out", keep);
+        EXPECT_EQ(copy(growing_path), 1);
+        EXPECT_GE(grown_after, 0);
+        EXPECT_TRUE(dest_bytes() == bytes + "grown tail");
+        std::filesystem::remove(at("out"));
+    }
 }
 
 TEST_P(copy_paths, reads_pseudo_files_that_report_size_zero) {
     if (on_windows) {
         GTEST_SKIP() << "/proc exists on Linux only";
     }
-    for (const char *pseudo : {"/proc/version", "/proc/self/cmdline"}) {
-        ASSERT_EQ(std::filesystem::file_size(pseudo), 0u);
-        open_dest("out", false);
-        EXPECT_EQ(copy(pseudo), 1);
-        std::string copied = dest_bytes();
-        EXPECT_FALSE(copied.empty());
-        EXPECT_EQ(copied, read_file(pseudo));
-        std::fclose(state.dest_stream);
-        state.dest_stream = nullptr;
+    for (bool keep : {false, true}) {
+        for (const char *pseudo : {"/proc/version", "/proc/self/cmdline"}) {
+            SCOPED_TRACE(pseudo);
+            ASSERT_EQ(std::filesystem::file_size(pseudo), 0u);
+            std::filesystem::remove(at("out"));
+            open_dest("out", keep);
+            EXPECT_EQ(copy(pseudo), 1);
+            std::string copied = dest_bytes();
+            EXPECT_FALSE(copied.empty());
+            EXPECT_EQ(copied, read_file(pseudo));
+        }
     }
 }
 
@@ -248,25 +337,82 @@ TEST_P(copy_paths, refuses_missing_and_directory_sources_without_appending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(both, copy_paths, testing::Values(path_kind::kernel, path_kind::stream),
-                         [](const auto &info) {
-                             return info.param == path_kind::kernel ? "kernel" : "stream";
-                         });
+                         path_name);
+
+#if !defined(_WIN32)
+TEST_F(transfer_test, source_that_is_the_destination_is_refused_whatever_its_kind) {
+    // A FIFO read by its only writer never ends; a device is refused like a file.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    int reader = open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const std::string &dest : {at("fifo"), std::string("/dev/null")}) {
+        SCOPED_TRACE(dest);
+        close_dest();
+        state.keep_switch_pos = 1;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(open_destination(dest.c_str()), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(copy(dest), 0);
+        EXPECT_TRUE(calls_of(call::allocate).empty()) << "a copy began";
+    }
+    close(reader);
+}
+#endif
+
+// --- Copy: an appended destination and other writers ---
+
+TEST_F(transfer_test, appends_truly_once_another_process_holds_the_destination) {
+    if (on_windows) {
+        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+    }
+    // The kernel copies in steps of 10,000 bytes here. Before the third step another program
+    // opens the log and appends a line: the claim of the end is refused, and the rest of the
+    // source follows the line as a true append.
+    write_file(at("log"), "old");
+    std::string bytes = sample_bytes(50000, 8);
+    write_file(at("src"), bytes);
+    open_dest("log", true);
+    fake.copy_limit = 10000;
+    fake.plan.push_back({call::claim_end, 3, EAGAIN});
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::claim_end && fake.calls[call::claim_end] == 2) {
+            append_line(at("log"), "another writer\n");
+        }
+    };
+    EXPECT_EQ(copy(at("src")), 1);
+    EXPECT_TRUE(dest_bytes() ==
+                "old" + bytes.substr(0, 20000) + "another writer\n" + bytes.substr(20000));
+    // Every claimed step let the end go again, the append flag back.
+    EXPECT_EQ(calls_of(call::release_end).size(), 2u);
+}
+
+TEST_F(transfer_test, failures_around_the_claimed_end) {
+    if (on_windows) {
+        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+    }
+    std::string bytes = sample_bytes(30000, 9);
+    write_file(at("src"), bytes);
+    // A claim the system cannot give leaves the whole copy to true appends; an append flag that
+    // cannot be put back fails the copy, since later writes would no longer be appends.
+    struct row {
+        call failing;
+        int answer;
+        std::string after;
+    };
+    for (const row &r : std::vector<row>{{call::claim_end, 1, "old" + bytes},
+                                         {call::release_end, 0, "old" + bytes.substr(0, 10000)}}) {
+        SCOPED_TRACE(call_name(r.failing));
+        install_fake_files();
+        write_file(at("log"), "old");
+        open_dest("log", true);
+        fake.copy_limit = 10000;
+        fake.plan.push_back({r.failing, 1, EIO});
+        EXPECT_EQ(copy(at("src")), r.answer);
+        EXPECT_TRUE(dest_bytes() == r.after);
+    }
+}
 
 // --- Copy: the kernel path's answers ---
-
-int range_answer_errno;
-std::int64_t range_first_limit;
-std::int64_t range_calls_before_answer;
-
-// Copies up to range_first_limit bytes for real, then answers -1 with range_answer_errno.
-std::int64_t stopping_copy_range(int in, int out, std::size_t length) {
-    if (range_calls_before_answer-- > 0) {
-        return system_file_access().copy_range(
-            in, out, std::min<std::size_t>(length, static_cast<std::size_t>(range_first_limit)));
-    }
-    errno = range_answer_errno;
-    return -1;
-}
 
 TEST_F(transfer_test, kernel_declining_midway_hands_over_to_the_stream) {
     if (on_windows) {
@@ -274,18 +420,16 @@ TEST_F(transfer_test, kernel_declining_midway_hands_over_to_the_stream) {
     }
     for (int declined : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF, EPERM}) {
         SCOPED_TRACE(declined);
-        range_answer_errno = declined;
-        range_first_limit = 10000;
-        range_calls_before_answer = 2;
-        files.copy_range = stopping_copy_range;
+        install_fake_files();
+        fake.copy_limit = 10000;
+        fake.plan.push_back({call::copy_range, 3, declined});
         std::string bytes = sample_bytes(70001, static_cast<unsigned>(declined));
         write_file(at("src"), bytes);
         write_file(at("out"), "kept");
-        open_dest("out", true);
+        open_dest("out", false);
         EXPECT_EQ(copy(at("src")), 1);
-        EXPECT_EQ(dest_bytes(), "kept" + bytes);
-        std::fclose(state.dest_stream);
-        state.dest_stream = nullptr;
+        EXPECT_TRUE(dest_bytes() == bytes);
+        EXPECT_EQ(calls_of(call::copy_range).size(), 3u);
     }
 }
 
@@ -294,17 +438,15 @@ TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
         GTEST_SKIP() << "the in-kernel copy exists on Linux only";
     }
     for (int error : {EIO, ENOSPC, EFBIG}) {
-        range_answer_errno = error;
-        range_first_limit = 10000;
-        range_calls_before_answer = 1;
-        files.copy_range = stopping_copy_range;
+        SCOPED_TRACE(error);
+        install_fake_files();
+        fake.copy_limit = 10000;
+        fake.plan.push_back({call::copy_range, 2, error});
         std::string bytes = sample_bytes(50000, 2);
         write_file(at("src"), bytes);
         open_dest("out", false);
         EXPECT_EQ(copy(at("src")), 0);
-        EXPECT_EQ(dest_bytes(), bytes.substr(0, 10000));
-        std::fclose(state.dest_stream);
-        state.dest_stream = nullptr;
+        EXPECT_TRUE(dest_bytes() == bytes.substr(0, 10000));
     }
 }
 
@@ -334,11 +476,9 @@ TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
         std::fputs("tail", f);
         std::fclose(f);
     }
-    range_calls = 0;
-    files.copy_range = counting_copy_range;
     open_dest("out", false);
     EXPECT_EQ(copy(path), 1);
-    EXPECT_GT(range_calls, 0);
+    EXPECT_FALSE(calls_of(call::copy_range).empty());
     std::fflush(state.dest_stream);
     EXPECT_EQ(std::filesystem::file_size(dest_path), static_cast<std::uintmax_t>(hole + 4));
     FILE *out = std::fopen(dest_path.c_str(), "rb");
@@ -355,103 +495,96 @@ TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
 
 // --- Copy: faults of the streams ---
 
-fault_plan *planned;
-std::FILE *open_planned(const char *name, const char *mode) {
-    return std::string(name) == "planned" ? fault_stream(planned, mode) : std::fopen(name, mode);
-}
-
 TEST_F(transfer_test, read_error_midway_fails_and_keeps_what_was_appended) {
-    if (on_windows) {
+    if (!have_fault_streams) {
         GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
     }
     fault_plan source;
     source.data = sample_bytes(50000, 5);
-    source.reads_before_failure = 20000;
-    planned = &source;
-    files.open = open_planned;
+    source.fail_at = 20000;
+    fake.memory["planned"] = &source;
     open_dest("out", false);
     EXPECT_EQ(copy("planned"), 0);
     EXPECT_TRUE(source.closed);
-    EXPECT_EQ(dest_bytes(), source.data.substr(0, 20000));
+    EXPECT_TRUE(dest_bytes() == source.data.substr(0, 20000));
 }
 
 TEST_F(transfer_test, write_error_midway_fails) {
-    if (on_windows) {
+    if (!have_fault_streams) {
         GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
     }
     write_file(at("src"), sample_bytes(100000, 6));
     fault_plan dest;
-    dest.writes_before_failure = 30000;
-    dest.failure = ENOSPC;
-    state.dest_stream = fault_stream(&dest, "wb");
+    dest.fail_at = 30000;
+    dest.error = ENOSPC;
+    fake.memory["dest"] = &dest;
+    ASSERT_EQ(open_destination("dest"), 1);
     EXPECT_EQ(copy(at("src")), 0);
-    EXPECT_EQ(dest.written, read_file(at("src")).substr(0, 30000));
+    EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, 30000));
 }
 
-TEST_F(transfer_test, failure_seen_only_when_flushing_fails_the_copy) {
-    if (on_windows) {
+TEST_F(transfer_test, failure_seen_only_at_the_end_fails_the_copy) {
+    if (!have_fault_streams) {
         GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
     }
-    // A small source fits the stream's buffer: the write succeeds and only the flush meets the
-    // error, which must still fail the copy.
+    // A small source fits the stream's buffer: the write succeeds and only the final flush meets
+    // the error.
     write_file(at("src"), "small");
     fault_plan dest;
-    dest.writes_before_failure = 0;
-    state.dest_stream = fault_stream(&dest, "wb");
+    dest.fail_at = 0;
+    fake.memory["dest"] = &dest;
+    ASSERT_EQ(open_destination("dest"), 1);
     EXPECT_EQ(copy(at("src")), 0);
     EXPECT_EQ(dest.written, "");
 }
 
-void *no_memory(std::size_t) {
-    return nullptr;
+TEST_F(transfer_test, error_flag_of_the_destination_fails_the_copy) {
+    // A failure that the stream met and marked on its error flag without reporting it (here a
+    // read from the write-only destination) fails the copy, though every later call succeeds.
+    write_file(at("src"), "small");
+    open_dest("out", false);
+    std::fgetc(state.dest_stream);
+    ASSERT_NE(std::ferror(state.dest_stream), 0);
+    EXPECT_EQ(copy(at("src")), 0);
 }
 
 TEST_F(transfer_test, buffer_that_cannot_be_allocated_fails_and_closes_the_source) {
-    if (on_windows) {
-        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
-    }
-    fault_plan source;
-    source.data = "bytes";
-    planned = &source;
-    files.open = open_planned;
-    files.allocate = no_memory;
+    write_file(at("src"), "bytes");
+    fake.plan.push_back({call::allocate, 0, ENOMEM});
     open_dest("out", false);
-    EXPECT_EQ(copy("planned"), 0);
-    EXPECT_TRUE(source.closed);
+    EXPECT_EQ(copy(at("src")), 0);
+    EXPECT_EQ(calls_of(call::close).size(), 1u);
     EXPECT_EQ(state.src_stream, nullptr);
     EXPECT_EQ(dest_bytes(), "");
 }
 
 // --- Removal ---
 
-int refuse_removal(const char *) {
-    errno = EACCES;
-    return -1;
-}
-
 TEST_F(transfer_test, removes_by_the_name_as_typed_and_shows_it_upper_cased) {
     std::string name = at("Part.1");
     write_file(name, "x");
+    state.delete_switch_pos = 1;
+    open_dest("out", false);
+    ASSERT_EQ(copy(name), 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(remove_source(name.c_str()), 1);
-    std::string shown = name;
-    for (char &c : shown) {
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    }
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Now trying to delete source file " + shown + "...Done!\n");
+              "Now trying to delete source file " + display(name) + "...Done!\n");
     EXPECT_FALSE(file_exists(name));
-    EXPECT_STREQ(name.c_str(), at("Part.1").c_str());
+    ASSERT_EQ(calls_of(call::remove).size(), 1u);
+    EXPECT_EQ(calls_of(call::remove)[0].name, name);
 }
 
 TEST_F(transfer_test, failed_removal_prints_only_its_progress_text) {
     write_file(at("a"), "x");
-    files.remove = refuse_removal;
+    state.delete_switch_pos = 1;
+    open_dest("out", false);
+    ASSERT_EQ(copy(at("a")), 1);
+    fake.plan.push_back({call::remove, 0, EACCES});
     testing::internal::CaptureStdout();
     EXPECT_EQ(remove_source(at("a").c_str()), 0);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("Now trying to delete source file ", 0), 0u);
-    EXPECT_EQ(out.substr(out.size() - 5), "/A...");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Now trying to delete source file " + display(at("a")) + "...");
     EXPECT_TRUE(file_exists(at("a")));
 }
 

@@ -2,12 +2,30 @@
 
 #include <cstdint>
 
-// What the copy needs to know of an open file, read with one call to the system.
+// What the file operations need to know of a file, read with one call to the system.
+enum class file_kind : std::int16_t {
+    unknown, // the system could not tell
+    regular, // a file on storage: copied in the kernel, synced, locked
+    pipe,    // a pipe or FIFO
+    device,  // a terminal, the null device, a disk
+    other,   // a folder, a socket
+};
+
 struct file_facts {
-    // 1 for a regular file; 0 for a pipe, a device, a folder, or a file whose facts could not be
-    // read, which is then never taken for the destination and never synced as a file on storage.
-    std::int16_t regular;
-    std::int64_t size;    // the size of a regular file
-    std::uint64_t volume; // volume and file number together name one file
+    file_kind kind;
+    std::int64_t size;     // the size of a regular file
+    std::int64_t modified; // the time of the last change to its bytes, in the system's own unit
+    // volume and number together name one file; both 0 when the system gives no identity.
+    std::uint64_t volume;
     std::uint64_t number;
 };
+
+// 1 when both describe one file, whatever names or kinds led to it.
+inline std::int16_t same_file(const file_facts &a, const file_facts &b) {
+    return (a.volume != 0 || a.number != 0) && a.volume == b.volume && a.number == b.number ? 1 : 0;
+}
+
+// 1 when both describe one file in one state: its size and its last change are the same.
+inline std::int16_t same_state(const file_facts &a, const file_facts &b) {
+    return same_file(a, b) != 0 && a.size == b.size && a.modified == b.modified ? 1 : 0;
+}

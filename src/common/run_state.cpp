@@ -3,10 +3,7 @@
 run_state state{};
 
 void reset_run_state() {
-    state.arg_index = 0;
-    state.keep_switch_pos = 0;
-    state.delete_switch_pos = 0;
-    state.have_destination = 0;
-    state.dest_synced = 0;
-    state.dest_appends = 0;
+    progress_hook progress = state.progress;
+    state = run_state{};
+    state.progress = progress;
 }

@@ -19,17 +19,22 @@ struct run_state {
     std::int16_t have_destination;
     std::int16_t chunk_size;
     std::int16_t copy_result;
-    std::string dest_name;     // as typed until the destination is open, then upper-cased
-    const char *dest_path;     // the destination's argument as typed, for file operations
-    std::FILE *dest_stream;    // open from open_destination until the process ends
-    std::FILE *src_stream;     // the source while one copy runs
+    std::string dest_name;  // as typed until the destination is open, then upper-cased
+    std::FILE *dest_stream; // open from open_destination until the process ends
+    std::FILE *src_stream;  // the source while one copy runs
+    int arg_count;          // the argument vector, for the destination to know its sources
+    char **args;
     file_facts dest_facts;     // read once, when the destination opens
-    std::int16_t dest_synced;  // the destination's folder has been synced this run
     std::int16_t dest_appends; // the destination was opened in append mode (-k)
-    progress_hook progress;    // set by the driver when a live indicator is wanted
+    int dest_folder = -1;      // under -d, the folder of a destination this run created, until
+                               // it has been synced; else -1
+    file_facts src_facts;      // under -d, the last source as its copy ended
+    std::int16_t src_changed;  // that source changed while it was copied
+    progress_hook progress;    // set by the entry when a live indicator is wanted
 };
 
 extern run_state state;
 
-// Sets the positions and the destination flag back to zero for a new run.
+// Starts a new run: every field back to its first value, except the progress hook, which the
+// process entry sets once for all runs.
 void reset_run_state();

@@ -44,7 +44,6 @@ namespace {
 // Opens the destination named by argument; answers 2 when it cannot be opened, else 0.
 std::int16_t take_destination(const char *argument) {
     state.dest_name = argument;
-    state.dest_path = argument;
     if (open_destination(state.dest_name.c_str()) == 0) {
         std::printf("   *** Couldn't open destination '%s' for output. ***\n",
                     state.dest_name.c_str());
@@ -86,6 +85,8 @@ std::int16_t run(int count, char **vector) {
         return 1;
     }
     reset_run_state();
+    state.arg_count = count;
+    state.args = vector;
     // Switches count wherever they stand, so all are found before any file is opened; a repeated
     // switch is taken at its last position.
     for (state.arg_index = 0; state.arg_index < count; ++state.arg_index) {

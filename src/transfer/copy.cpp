@@ -37,7 +37,7 @@ std::int16_t stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) 
 
 std::int16_t append_bytes(const file_facts &source, char *buffer) {
     std::int64_t copied = 0;
-    std::int64_t size = source.regular != 0 ? source.size : -1;
+    std::int64_t size = source.kind == file_kind::regular ? source.size : -1;
     // What the stream still holds goes first, so that the kernel appends behind it.
     if (std::fflush(state.dest_stream) != 0) {
         return 0;
@@ -54,34 +54,44 @@ std::int16_t append_bytes(const file_facts &source, char *buffer) {
 }
 
 // Under -d the source goes next, so its bytes must first be on storage, and so must the
-// destination's folder entry, once per run, in case the destination was created by this run.
-// A pipe or a device is not on storage: its sync answers EINVAL, and there is nothing to keep.
-// A regular file that cannot be synced is a failure. A file system that cannot sync a folder
-// answers EINVAL too; the file's own bytes are on storage by then.
+// destination's folder entry, once per run, when this run created the destination. A pipe or a
+// device is not on storage: its sync answers EINVAL, and there is nothing to keep. A regular file
+// that cannot be synced is a failure.
 std::int16_t make_durable() {
-    if (files.sync(fileno(state.dest_stream)) != 0 &&
-        (errno != EINVAL || state.dest_facts.regular != 0)) {
+    if (files.sync(state.dest_stream) != 0 &&
+        (errno != EINVAL || state.dest_facts.kind == file_kind::regular)) {
         return 0;
     }
-    if (state.dest_synced == 0 && state.dest_facts.regular != 0) {
-        if (files.sync_folder_of(state.dest_path) != 0 && errno != EINVAL) {
+    if (state.dest_folder >= 0) {
+        // A file system that cannot sync a folder answers EINVAL; the file's own bytes are on
+        // storage by then.
+        if (files.sync_folder(state.dest_folder) != 0 && errno != EINVAL) {
             return 0;
         }
-        state.dest_synced = 1;
+        state.dest_folder = -1;
     }
     return 1;
 }
 
+// Under -d, what the source was when its copy ended, for remove_source to check that the name
+// still leads to it. A source that changed while it was copied has bytes that may not be in.
+void remember_source(const file_facts &at_open) {
+    file_facts at_end{};
+    state.src_changed =
+        files.facts(state.src_stream, &at_end) != 0 || same_state(at_open, at_end) == 0 ? 1 : 0;
+    state.src_facts = at_end;
+}
+
 std::int16_t append_open_source() {
     // A source the system cannot describe is neither a regular file nor the destination: it goes
-    // through the stream loop.
+    // through the stream loop, and under -d it is not removed.
     file_facts source{};
-    if (read_facts(state.src_stream, &source) == 0) {
+    if (files.facts(state.src_stream, &source) != 0) {
         source = file_facts{};
     }
-    // A file appended to itself grows until the disk is full, and -d would then delete it.
-    if (state.dest_facts.regular != 0 && source.volume == state.dest_facts.volume &&
-        source.number == state.dest_facts.number) {
+    // A file appended to itself grows until the disk is full, and -d would then delete it; a
+    // pipe read by its only writer never ends.
+    if (same_file(source, state.dest_facts) != 0) {
         return 0;
     }
     state.chunk_size = 16384;
@@ -92,6 +102,7 @@ std::int16_t append_open_source() {
     std::int16_t answer = append_bytes(source, buffer);
     std::free(buffer);
     if (answer != 0 && state.delete_switch_pos != 0) {
+        remember_source(source);
         answer = make_durable();
     }
     return answer;
@@ -105,14 +116,20 @@ std::int16_t copy_source(const char *name) {
         return 0;
     }
     std::int16_t answer = append_open_source();
-    std::fclose(state.src_stream);
+    files.close(state.src_stream);
     state.src_stream = nullptr;
     return answer;
 }
 
+// The report is flushed first, so that a log of the run names every source whose removal began,
+// even when the run is killed. A source is removed only while its name still leads to the file
+// that was copied, unchanged since.
 std::int16_t remove_source(const char *name) {
     std::printf("Now trying to delete source file %s...", display_name(name).c_str());
-    if (files.remove(name) != 0) {
+    std::fflush(stdout);
+    file_facts now{};
+    if (state.src_changed != 0 || files.name_facts(name, &now) != 0 ||
+        same_state(now, state.src_facts) == 0 || files.remove(name) != 0) {
         return 0;
     }
     std::printf("Done!\n");

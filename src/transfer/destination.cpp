@@ -2,44 +2,86 @@
 #include "transfer/file_access.hpp"
 #include "transfer/transfer.hpp"
 
+#include <cerrno>
+
 namespace {
 
-// Reads what every copy of the run asks about the destination, once. Standard output redirected
-// into the destination is refused: the tool's report, flushed at the end, would overwrite the
-// joined bytes or be joined with them.
-std::int16_t check_destination(std::int16_t appends) {
-    state.dest_appends = appends;
-    if (read_facts(state.dest_stream, &state.dest_facts) == 0) {
-        state.dest_facts = file_facts{};
-    }
+// 1 when the report written to standard output would land in the destination: standard output is
+// the same regular file or pipe. A terminal or the null device takes any number of writers.
+std::int16_t report_goes_in(const file_facts &dest) {
     file_facts report{};
-    if (state.dest_facts.regular != 0 && read_facts(stdout, &report) != 0 &&
-        report.volume == state.dest_facts.volume && report.number == state.dest_facts.number) {
-        std::fclose(state.dest_stream);
-        state.dest_stream = nullptr;
+    return files.facts(stdout, &report) == 0 &&
+                   (report.kind == file_kind::regular || report.kind == file_kind::pipe) &&
+                   same_file(report, dest) != 0
+               ? 1
+               : 0;
+}
+
+// 1 when one of the sources named after the destination is the destination itself, under
+// whatever name: emptying it would lose the bytes that source is to give.
+std::int16_t named_among_sources(const file_facts &dest) {
+    for (int p = state.arg_index + 1; p < state.arg_count; ++p) {
+        file_facts source{};
+        if (p != state.keep_switch_pos && p != state.delete_switch_pos &&
+            files.name_facts(state.args[p], &source) == 0 && same_file(source, dest) != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Opens the file without emptying it, creating it when missing; under -d a created file's folder
+// is opened first, since its entry must be made durable before any source goes.
+std::int16_t open_kept(const char *name, std::int16_t append, std::int16_t *created) {
+    *created = 0;
+    state.dest_stream = files.open_kept(name, append, 0);
+    if (state.dest_stream != nullptr || errno != ENOENT) {
+        return state.dest_stream != nullptr ? 1 : 0;
+    }
+    if (state.delete_switch_pos != 0) {
+        state.dest_folder = files.open_folder_of(name);
+        if (state.dest_folder < 0) {
+            return 0;
+        }
+    }
+    *created = 1;
+    state.dest_stream = files.open_kept(name, append, 1);
+    return state.dest_stream != nullptr ? 1 : 0;
+}
+
+// Takes the destination for this run: locked against other runs, checked, and only then emptied
+// when it is to be overwritten. A refused destination is closed with nothing changed.
+std::int16_t take_file(const char *name, std::int16_t append) {
+    std::int16_t created = 0;
+    if (open_kept(name, append, &created) == 0) {
         return 0;
     }
-    return 1;
+    state.dest_appends = append;
+    // A file whose kind is not known could be neither emptied nor locked safely.
+    bool taken = files.facts(state.dest_stream, &state.dest_facts) == 0;
+    bool regular = state.dest_facts.kind == file_kind::regular;
+    taken = taken && (!regular || files.lock(state.dest_stream) == 0) &&
+            report_goes_in(state.dest_facts) == 0 &&
+            (append != 0 || created != 0 || named_among_sources(state.dest_facts) == 0) &&
+            (append != 0 || !regular || files.empty(state.dest_stream) == 0);
+    if (!taken) {
+        files.close(state.dest_stream);
+        state.dest_stream = nullptr;
+    }
+    return taken ? 1 : 0;
 }
 
 } // namespace
 
 std::int16_t open_destination(const char *name) {
     if (state.keep_switch_pos != 0) {
-        std::int16_t appends = 1;
-        state.dest_stream = files.open(name, "ab");
-        if (state.dest_stream == nullptr) {
-            appends = 0;
-            state.dest_stream = files.open(name, "wb");
-        }
-        if (state.dest_stream == nullptr || check_destination(appends) == 0) {
+        if (take_file(name, 1) == 0 && take_file(name, 0) == 0) {
             return 0;
         }
         std::printf("-k switch provided. Keeping original destination file.\n\n");
         return 1;
     }
-    state.dest_stream = files.open(name, "wb");
-    if (state.dest_stream == nullptr || check_destination(0) == 0) {
+    if (take_file(name, 0) == 0) {
         return 0;
     }
     std::printf("-k switch NOT provided. Overwriting destination file if it exists.\n\n");

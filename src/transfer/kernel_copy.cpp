@@ -3,15 +3,12 @@
 #include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
 
-#if defined(__linux__)
-
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-// Large enough that the calls cost nothing, small enough that a progress indicator moves.
+// Large enough that the calls cost nothing, small enough that a progress indicator moves and
+// that another process opening an appended destination waits at most one step.
 constexpr std::size_t kernel_step = std::size_t{32} << 20;
 
 // The kernel cannot copy between these two files: not an error of the data.
@@ -20,9 +17,26 @@ bool declined(int error) {
            error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY;
 }
 
-copy_outcome copy_to_end(int in, int out, const file_facts &source, std::int64_t *copied) {
+} // namespace
+
+copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
+    if (source.kind != file_kind::regular || state.dest_facts.kind != file_kind::regular) {
+        return copy_outcome::fall_back;
+    }
+    bool appends = state.dest_appends != 0;
     for (;;) {
-        std::int64_t n = files.copy_range(in, out, kernel_step);
+        // The kernel cannot append. On an appended destination each step runs only while no
+        // other process has the file open; once one has, or the source's known size is in, the
+        // stream copy goes on with true appends.
+        if (appends && (*copied >= source.size || files.claim_end(state.dest_stream) != 0)) {
+            return copy_outcome::fall_back;
+        }
+        std::int64_t n = files.copy_range(state.src_stream, state.dest_stream, kernel_step);
+        int error = errno;
+        // Without the append flag back, later writes would no longer be appends.
+        if (appends && files.release_end(state.dest_stream) != 0) {
+            return copy_outcome::failed;
+        }
         if (n > 0) {
             *copied += n;
             if (state.progress != nullptr) {
@@ -35,44 +49,9 @@ copy_outcome copy_to_end(int in, int out, const file_facts &source, std::int64_t
             // the stream copy reads them, and finds the end of a truly empty file at once.
             return *copied > 0 ? copy_outcome::done : copy_outcome::fall_back;
         }
-        if (errno == EINTR) {
+        if (error == EINTR) {
             continue;
         }
-        return declined(errno) ? copy_outcome::fall_back : copy_outcome::failed;
+        return declined(error) ? copy_outcome::fall_back : copy_outcome::failed;
     }
 }
-
-} // namespace
-
-copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
-    if (source.regular == 0 || state.dest_facts.regular == 0) {
-        return copy_outcome::fall_back;
-    }
-    int in = fileno(state.src_stream);
-    int out = fileno(state.dest_stream);
-    if (state.dest_appends == 0) {
-        return copy_to_end(in, out, source, copied);
-    }
-    // The kernel copy refuses a descriptor in append mode, which is how -k opens the destination.
-    // For this one copy the flag is lifted and the copy writes at the file's end as it stands now;
-    // the flag then comes back, so that every other write of the run is an append again.
-    int flags = fcntl(out, F_GETFL);
-    if (flags < 0 || lseek(out, 0, SEEK_END) < 0 || fcntl(out, F_SETFL, flags & ~O_APPEND) != 0) {
-        return copy_outcome::fall_back;
-    }
-    copy_outcome outcome = copy_to_end(in, out, source, copied);
-    // Without the flag back, later writes would no longer be appends: not a complete copy.
-    if (fcntl(out, F_SETFL, flags) != 0) {
-        return copy_outcome::failed;
-    }
-    return outcome;
-}
-
-#else
-
-// Elsewhere the stream copy does all the work.
-copy_outcome kernel_copy(const file_facts &, std::int64_t *) {
-    return copy_outcome::fall_back;
-}
-
-#endif

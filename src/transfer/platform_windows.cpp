@@ -1,34 +1,115 @@
-// File access on Windows: the C runtime's streams, with file identity and durability taken from
-// the Windows API. There is no in-kernel copy here; the stream copy does all the work.
+// File access on Windows: the C runtime's streams, with file identity, locks and durability taken
+// from the Windows API. There is no in-kernel copy here; the stream copy does all the work.
 #include "transfer/file_access.hpp"
 
 #include <cerrno>
-#include <cstdlib>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
 
-std::FILE *open_file(const char *name, const char *mode) {
-    return std::fopen(name, mode);
+HANDLE handle_of(std::FILE *stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
-int remove_file(const char *name) {
-    return std::remove(name);
+std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
+    int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (append != 0 ? _O_APPEND : 0) |
+                (create != 0 ? _O_CREAT : 0);
+    int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // _fdopen never empties the file, whatever the mode says.
+    std::FILE *stream = _fdopen(fd, append != 0 ? "ab" : "wb");
+    if (stream == nullptr) {
+        int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return stream;
 }
 
-void *allocate(std::size_t size) {
-    return std::malloc(size);
+int empty(std::FILE *stream) {
+    return _chsize_s(_fileno(stream), 0) == 0 ? 0 : -1;
 }
 
-HANDLE handle_of(int fd) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+// A lock on every byte the file can ever have, held until the process ends. Windows's locks bind
+// every other process, so another run waits here before it writes anything.
+int lock(std::FILE *stream) {
+    OVERLAPPED whole{};
+    if (LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) !=
+        0) {
+        return 0;
+    }
+    errno = EACCES;
+    return -1;
 }
 
-int sync_fd(int fd) {
-    HANDLE handle = handle_of(fd);
+std::int64_t join_halves(DWORD high, DWORD low) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+// st_ino is always 0 on Windows: a file is known by its volume's serial number and its index on
+// that volume, which hard links and every spelling of its name (any case, "..", "./") share.
+int describe(HANDLE handle, file_facts *facts) {
+    *facts = file_facts{};
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        break;
+    case FILE_TYPE_PIPE:
+        facts->kind = file_kind::pipe;
+        return 0;
+    case FILE_TYPE_CHAR:
+        facts->kind = file_kind::device;
+        return 0;
+    default:
+        facts->kind = file_kind::other;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    facts->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? file_kind::regular
+                                                                          : file_kind::other;
+    facts->size = join_halves(info.nFileSizeHigh, info.nFileSizeLow);
+    facts->modified =
+        join_halves(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    facts->volume = info.dwVolumeSerialNumber;
+    facts->number =
+        static_cast<std::uint64_t>(join_halves(info.nFileIndexHigh, info.nFileIndexLow));
+    return 0;
+}
+
+int facts(std::FILE *stream, file_facts *facts) {
+    HANDLE handle = handle_of(stream);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    return describe(handle, facts);
+}
+
+int name_facts(const char *name, file_facts *facts) {
+    // Opened for no access at all, so that no other program is kept from its file.
+    HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ENOENT;
+        return -1;
+    }
+    int answer = describe(handle, facts);
+    CloseHandle(handle);
+    return answer;
+}
+
+int sync(std::FILE *stream) {
+    HANDLE handle = handle_of(stream);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = EBADF;
         return -1;
@@ -39,16 +120,29 @@ int sync_fd(int fd) {
         return -1;
     }
     // _commit hands the file's buffers to FlushFileBuffers, which writes data and metadata.
-    return _commit(fd);
+    return _commit(_fileno(stream));
 }
 
 // Windows gives an ordinary process no call that makes a folder entry durable on its own (a
 // volume flush needs administrator rights); the file's own flush is as far as it goes.
-int sync_folder_of(const char *) {
+int open_folder_of(const char *) {
     return 0;
 }
 
-std::int64_t copy_range(int, int, std::size_t) {
+int sync_folder(int) {
+    return 0;
+}
+
+int claim_end(std::FILE *) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int release_end(std::FILE *) {
+    return 0;
+}
+
+std::int64_t copy_range(std::FILE *, std::FILE *, std::size_t) {
     errno = ENOSYS;
     return -1;
 }
@@ -56,29 +150,7 @@ std::int64_t copy_range(int, int, std::size_t) {
 } // namespace
 
 file_access system_file_access() {
-    return {open_file, remove_file, allocate, sync_fd, sync_folder_of, copy_range};
-}
-
-// st_ino is always 0 on Windows: a file is known by its volume's serial number and its index on
-// that volume, which hard links and every spelling of its name (any case, "..", "./") share.
-std::int16_t read_facts(std::FILE *stream, file_facts *facts) {
-    HANDLE handle = handle_of(_fileno(stream));
-    if (handle == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    *facts = file_facts{};
-    // A pipe, a console or NUL is not a file on a volume, and has no identity to compare.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        return 1;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info) == 0) {
-        return 0;
-    }
-    facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? 1 : 0;
-    facts->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                            info.nFileSizeLow);
-    facts->volume = info.dwVolumeSerialNumber;
-    facts->number = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return 1;
+    return {open_stream,    open_kept,       empty,     lock,        close_stream,
+            remove_file,    allocate_memory, facts,     name_facts,  sync,
+            open_folder_of, sync_folder,     claim_end, release_end, copy_range};
 }

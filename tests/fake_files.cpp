@@ -1,0 +1,191 @@
+#include "fake_files.hpp"
+
+#include "test_support.hpp"
+
+#include <algorithm>
+
+fake_files fake;
+
+namespace {
+
+const file_access real = system_file_access();
+
+// Counts the call and answers true when the plan fails it, with errno set.
+bool planned_to_fail(call what) {
+    int nth = ++fake.calls[what];
+    for (const planned_failure &p : fake.plan) {
+        if (p.what == what && (p.nth == 0 || p.nth == nth)) {
+            errno = p.error;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string name_of(std::FILE *stream) {
+    auto found = fake.names.find(stream);
+    return found == fake.names.end() ? std::string() : found->second;
+}
+
+// Runs one call: the plan first, then the hook and the system's call; logs what came of it.
+template <typename Call> int logged(call what, const std::string &name, Call &&system_call) {
+    fake_event seen{what, name, fake.watched.empty() ? "" : read_file(fake.watched), 0, 0};
+    if (fake.before) {
+        fake.before(what, name);
+    }
+    int answer = planned_to_fail(what) ? -1 : system_call();
+    int saved = errno;
+    seen.answer = answer < 0 ? -1 : 0;
+    seen.error = answer < 0 ? saved : 0;
+    fake.log.push_back(seen);
+    errno = saved;
+    return answer;
+}
+
+std::FILE *fake_open(const char *name, const char *mode) {
+    std::FILE *stream = nullptr;
+    logged(call::open, name, [&] {
+        auto in_memory = fake.memory.find(name);
+        stream = in_memory != fake.memory.end() ? fault_stream(in_memory->second, mode)
+                                                : real.open(name, mode);
+        return stream != nullptr ? 0 : -1;
+    });
+    if (stream != nullptr) {
+        fake.names[stream] = name;
+    }
+    return stream;
+}
+
+std::FILE *fake_open_kept(const char *name, std::int16_t append, std::int16_t create) {
+    std::FILE *stream = nullptr;
+    logged(call::open_kept, name, [&] {
+        auto in_memory = fake.memory.find(name);
+        if (in_memory != fake.memory.end()) {
+            stream = fault_stream(in_memory->second, append != 0 ? "ab" : "wb");
+        } else {
+            stream = real.open_kept(name, append, create);
+        }
+        return stream != nullptr ? 0 : -1;
+    });
+    if (stream != nullptr) {
+        fake.names[stream] = name;
+    }
+    return stream;
+}
+
+int fake_empty(std::FILE *stream) {
+    return logged(call::empty, name_of(stream), [&] { return real.empty(stream); });
+}
+
+int fake_lock(std::FILE *stream) {
+    return logged(call::lock, name_of(stream), [&] { return real.lock(stream); });
+}
+
+int fake_close(std::FILE *stream) {
+    std::string name = name_of(stream);
+    fake.names.erase(stream);
+    return logged(call::close, name, [&] { return real.close(stream); });
+}
+
+int fake_remove(const char *name) {
+    return logged(call::remove, name, [&] {
+        // A name in memory has no file to remove; it is gone once the plan is dropped.
+        return fake.memory.erase(name) != 0 ? 0 : real.remove(name);
+    });
+}
+
+void *fake_allocate(std::size_t size) {
+    void *memory = nullptr;
+    logged(call::allocate, "", [&] {
+        memory = real.allocate(size);
+        return memory != nullptr ? 0 : -1;
+    });
+    return memory;
+}
+
+bool in_memory(std::FILE *stream) {
+    return fake.memory.count(name_of(stream)) != 0;
+}
+
+// A file in memory has no descriptor: it is described as a pipe, which the copy takes through
+// its stream loop, known by its name.
+file_facts memory_facts(const std::string &name) {
+    return {file_kind::pipe, static_cast<std::int64_t>(fake.memory[name]->data.size()), 0, 1,
+            std::hash<std::string>{}(name)};
+}
+
+int fake_facts(std::FILE *stream, file_facts *facts) {
+    return logged(call::facts, name_of(stream), [&] {
+        if (in_memory(stream)) {
+            *facts = memory_facts(name_of(stream));
+            return 0;
+        }
+        return real.facts(stream, facts);
+    });
+}
+
+int fake_name_facts(const char *name, file_facts *facts) {
+    return logged(call::name_facts, name, [&] {
+        if (fake.memory.count(name) != 0) {
+            *facts = memory_facts(name);
+            return 0;
+        }
+        return real.name_facts(name, facts);
+    });
+}
+
+int fake_sync(std::FILE *stream) {
+    return logged(call::sync, name_of(stream),
+                  [&] { return in_memory(stream) ? 0 : real.sync(stream); });
+}
+
+int fake_open_folder_of(const char *name) {
+    return logged(call::open_folder_of, name, [&] { return real.open_folder_of(name); });
+}
+
+int fake_sync_folder(int folder) {
+    return logged(call::sync_folder, "", [&] { return real.sync_folder(folder); });
+}
+
+int fake_claim_end(std::FILE *stream) {
+    return logged(call::claim_end, name_of(stream), [&] { return real.claim_end(stream); });
+}
+
+int fake_release_end(std::FILE *stream) {
+    return logged(call::release_end, name_of(stream), [&] { return real.release_end(stream); });
+}
+
+std::int64_t fake_copy_range(std::FILE *in, std::FILE *out, std::size_t length) {
+    std::int64_t copied = -1;
+    logged(call::copy_range, name_of(in), [&] {
+        copied = real.copy_range(in, out,
+                                 fake.copy_limit == 0 ? length : std::min(length, fake.copy_limit));
+        return copied < 0 ? -1 : 0;
+    });
+    return copied;
+}
+
+} // namespace
+
+const char *call_name(call what) {
+    static const char *const names[] = {
+        "open",           "open_kept",   "empty",     "lock",        "close",
+        "remove",         "allocate",    "facts",     "name_facts",  "sync",
+        "open_folder_of", "sync_folder", "claim_end", "release_end", "copy_range"};
+    return names[static_cast<int>(what)];
+}
+
+void install_fake_files() {
+    fake = fake_files{};
+    files = {fake_open,       fake_open_kept,   fake_empty,          fake_lock,
+             fake_close,      fake_remove,      fake_allocate,       fake_facts,
+             fake_name_facts, fake_sync,        fake_open_folder_of, fake_sync_folder,
+             fake_claim_end,  fake_release_end, fake_copy_range};
+}
+
+std::vector<fake_event> calls_of(call what) {
+    std::vector<fake_event> found;
+    std::copy_if(fake.log.begin(), fake.log.end(), std::back_inserter(found),
+                 [what](const fake_event &e) { return e.what == what; });
+    return found;
+}

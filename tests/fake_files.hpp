@@ -1,0 +1,71 @@
+#pragma once
+
+#include "fault_streams.hpp"
+#include "transfer/file_access.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// A stand-in for the whole file-access table: every call the file operations make to the system
+// is logged, fails when the plan says so, and otherwise goes to the system's own call. Names
+// given a fault plan open as streams in memory instead of files. The fixture resets it all.
+
+// The entries of the table, one per kind of call.
+enum class call {
+    open,
+    open_kept,
+    empty,
+    lock,
+    close,
+    remove,
+    allocate,
+    facts,
+    name_facts,
+    sync,
+    open_folder_of,
+    sync_folder,
+    claim_end,
+    release_end,
+    copy_range,
+};
+
+const char *call_name(call what);
+
+// One call as the stand-in saw it.
+struct fake_event {
+    call what;
+    std::string name;      // the name it took, or the name of the stream it was given
+    std::string dest_then; // the bytes of the watched destination on storage at that moment
+    int answer;            // 0 success, -1 failure (for open and allocate: whether it worked)
+    int error;             // errno of a failure
+};
+
+// The nth call of a kind (counted from 1) fails with errno error; nth 0 fails every one.
+struct planned_failure {
+    call what;
+    int nth;
+    int error;
+};
+
+struct fake_files {
+    std::vector<fake_event> log;
+    std::vector<planned_failure> plan;
+    std::map<call, int> calls;                  // how many calls of each kind so far
+    std::map<std::string, fault_plan *> memory; // names that open as streams in memory
+    std::string watched;                        // the destination whose bytes each event records
+    // Runs first at every call, before the plan is asked: what another process does at that
+    // moment.
+    std::function<void(call what, const std::string &name)> before;
+    std::size_t copy_limit = 0; // the most one in-kernel step copies; 0 for the caller's length
+    std::map<std::FILE *, std::string> names; // the name each open stream was opened under
+};
+
+extern fake_files fake;
+
+// Puts the stand-in in the table and forgets every call, plan and hook.
+void install_fake_files();
+
+// The calls of one kind in the log, in order.
+std::vector<fake_event> calls_of(call what);
