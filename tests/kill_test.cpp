@@ -45,7 +45,7 @@ join_plan make_plan(std::mt19937 *rng) {
         std::snprintf(name, sizeof name, "part%02d", i);
         plan.names.push_back(name);
         plan.starts.push_back(plan.joined.size());
-        plan.bytes.push_back(sample_bytes(size, (*rng)()));
+        plan.bytes.push_back(sample_bytes(size, static_cast<unsigned>((*rng)())));
         plan.joined += plan.bytes.back();
     }
     plan.starts.push_back(plan.joined.size());

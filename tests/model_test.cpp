@@ -181,7 +181,7 @@ std::vector<std::string> random_args(std::mt19937 *rng) {
     int length = lengths[(*rng)() % std::size(lengths)];
     std::vector<std::string> args;
     for (int i = 0; i < length; ++i) {
-        unsigned kind = (*rng)() % 10;
+        auto kind = (*rng)() % 10;
         args.push_back(kind < 2   ? pick(switches, rng)
                        : kind < 3 ? pick(look_alikes, rng)
                        : kind < 9 ? pick(common_names, rng)
@@ -194,7 +194,7 @@ folder_model random_folder(std::mt19937 *rng) {
     static const std::size_t sizes[] = {0, 1, 100, 16383, 16384, 16385, 40000};
     folder_model folder;
     folder.folders.insert("sub");
-    unsigned seed = (*rng)();
+    auto seed = static_cast<unsigned>((*rng)()); // mt19937 answers 32 bits
     for (const char *name : {"a", "b", "c", "d", "e", "Part.01", "Mixed.Txt", "sub/inner"}) {
         folder.files[name] = sample_bytes(sizes[(*rng)() % std::size(sizes)], ++seed);
     }
