@@ -120,12 +120,8 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(saw_removal(pid, at(plan.names[0])));
         long first = micros_since(started);
-        int wait_status = 0;
-        ASSERT_TRUE(wait_within(pid, std::chrono::seconds(20), &wait_status))
-            << "a whole join did not end within 20 seconds";
+        ASSERT_EQ(wait_tool(pid, std::chrono::seconds(20)), 0);
         long total = micros_since(started);
-        ASSERT_TRUE(WIFEXITED(wait_status));
-        ASSERT_EQ(WEXITSTATUS(wait_status), 0);
         ASSERT_TRUE(read_file(at(dest)) == plan.joined);
         to_first_removal = i == 0 ? first : std::min(to_first_removal, first);
         whole_run = i == 0 ? total : std::min(whole_run, total);

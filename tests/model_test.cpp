@@ -244,8 +244,8 @@ TEST_F(model_test, random_command_lines_do_what_the_model_does) {
         make_real(dir, expected);
 
         model_outcome model = model_run(args, &expected);
-        tool_result r = run_tool_within(dir, args, std::chrono::seconds(20));
-        ASSERT_NE(r.status, -2) << "the tool did not end within 20 seconds";
+        tool_result r = run_tool(dir, args, {.limit = std::chrono::seconds(20)});
+        ASSERT_NE(r.status, tool_timed_out);
         ++statuses[r.status];
 
         EXPECT_EQ(r.out, model.out);
