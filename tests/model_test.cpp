@@ -29,15 +29,6 @@ struct model_outcome {
     int status;
 };
 
-std::string upper(std::string name) {
-    for (char &c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return name;
-}
-
 // The whole argument is '-' and the upper-case letter, in either case.
 bool is_switch_for(const std::string &arg, char letter) {
     return arg.size() == 2 && arg[0] == '-' && (arg[1] == letter || arg[1] == letter + ('a' - 'A'));
@@ -100,22 +91,22 @@ model_outcome model_run(const std::vector<std::string> &args, folder_model *fold
                 folder->files[path] = "";
                 out += "-k switch NOT provided. Overwriting destination file if it exists.\n\n";
             }
-            out += "Destination filename: " + upper(name) + "\n";
+            out += "Destination filename: " + display(name) + "\n";
             have_dest = true;
             dest_typed = name;
             dest = path;
             continue;
         }
-        out += "Copy from " + upper(name) + " to " + upper(dest_typed) + " in progress...";
+        out += "Copy from " + display(name) + " to " + display(dest_typed) + " in progress...";
         // A missing name, a folder, and the destination itself cannot be copied.
         if (name.empty() || folder->files.count(path) == 0 || path == dest) {
-            return {out + "\n  *** Open of source file '" + upper(name) + "' failed. ***\n", 3};
+            return {out + "\n  *** Open of source file '" + display(name) + "' failed. ***\n", 3};
         }
         folder->files[dest] += folder->files[path];
         out += "Complete!\n";
         if (delete_at != 0) {
             folder->files.erase(path);
-            out += "Now trying to delete source file " + upper(name) + "...Done!\n";
+            out += "Now trying to delete source file " + display(name) + "...Done!\n";
         }
     }
     return {out, 0};
