@@ -4,7 +4,8 @@
     progress_tty_test.py QUENDERLIN CASE
 
 The copies are made slow with a FIFO that the test feeds, or drains, in pieces over about three
-seconds, so that the indicator is due. The raw output is rendered as a terminal would show it
+seconds, so that the indicator is due. A run of the tool that takes ten times as long has hung: it
+is killed and the test fails. The raw output is rendered as a terminal would show it
 (printable ASCII, carriage return, line feed and backspace; any other byte fails the test) and
 compared line for line with the texts the tool prints.
 
@@ -31,7 +32,7 @@ COLUMNS = 80
 ROWS = 24
 PIECES = 12
 PIECE_PAUSE = 0.25  # seconds between pieces: about three seconds for the whole source
-SAFETY_LIMIT = 120  # seconds; only so that a hung tool cannot hang the test run
+SAFETY_LIMIT = 30  # seconds for one run of the tool, which takes about three: it has hung then
 
 BANNER = ["", "Quenderlin 1.00", "Joins files byte for byte. Made by the Quenderlin developers.", ""]
 EMPTYING = ["-k switch NOT provided. Overwriting destination file if it exists.", ""]
@@ -148,7 +149,11 @@ def run_tool(binary, folder, args, on_terminal, limit_file_size=None):
             break
         raw += chunk
     os.close(leader)
-    status = child.wait()
+    try:
+        status = child.wait(timeout=max(deadline - time.monotonic(), 1.0))
+    except subprocess.TimeoutExpired:  # its output closed, but the tool still runs
+        child.kill()
+        raise Failure("the tool did not finish")
     err = child.stderr.read()
     child.stderr.close()
     check(err == b"", "standard error is not empty: %r" % err)
