@@ -25,9 +25,9 @@ quiet_stderr() {
 }
 
 echo "-- progress on a pseudo-terminal, with /usr/bin/python3"
-cmake -S . -B build -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build build -j4 --target quenderlin >/dev/null
-ctest --test-dir build -R '^progress_tty\.' --no-tests=error --output-on-failure
+cmake -S . -B build-package-tty -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build build-package-tty -j4 --target quenderlin >/dev/null
+ctest --test-dir build-package-tty -R '^progress_tty\.' --no-tests=error --output-on-failure
 
 echo "-- release build"
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DQUENDERLIN_TESTS=OFF \
