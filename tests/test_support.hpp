@@ -57,7 +57,9 @@ struct tool_setup {
 constexpr int tool_timed_out = -2;
 
 struct tool_result {
-    int status;      // exit status; -1 when the process did not exit normally; tool_timed_out
+    // The exit status; -1 when the process did not exit normally, tool_timed_out when it was
+    // killed at its time limit.
+    int status;
     std::string out; // everything written to standard output, when captured
     std::string err; // everything written to standard error
 };
