@@ -29,7 +29,7 @@ quiet_stderr() {
 echo "-- progress on a pseudo-terminal, with /usr/bin/python3"
 cmake -S . -B build-package-tty -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build-package-tty -j4 --target quenderlin >/dev/null
-ctest --test-dir build-package-tty -R '^progress_tty\.' --no-tests=error --output-on-failure
+ctest --test-dir build-package-tty -j 5 -R '^progress_tty\.' --no-tests=error --output-on-failure
 
 echo "-- release build"
 # With the maintainer a user gets when setting none; the end of the stage sets another.
