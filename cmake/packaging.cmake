@@ -2,18 +2,22 @@
 # folder. Included by the top-level list after the tool's own install rule.
 
 # CPack runs this file again once the package's files are staged (CPACK_PRE_BUILD_SCRIPTS below):
-# Debian keeps manual pages compressed, while `cmake --install` leaves them as they are.
+# Debian keeps manual pages and changelogs compressed, while `cmake --install` leaves them as they
+# are.
 if(DEFINED CPACK_TEMPORARY_DIRECTORY)
-  file(GLOB_RECURSE staged_pages "${CPACK_TEMPORARY_DIRECTORY}/*.1")
+  file(GLOB_RECURSE staged_files "${CPACK_TEMPORARY_DIRECTORY}/*")
+  set(staged_pages ${staged_files})
   list(FILTER staged_pages INCLUDE REGEX "/man/man1/[^/]+\\.1$")
-  if(NOT staged_pages)
-    message(FATAL_ERROR "no manual page staged in ${CPACK_TEMPORARY_DIRECTORY}")
+  set(staged_changelogs ${staged_files})
+  list(FILTER staged_changelogs INCLUDE REGEX "/doc/quenderlin/changelog$")
+  if(NOT staged_pages OR NOT staged_changelogs)
+    message(FATAL_ERROR "no manual page or no changelog staged in ${CPACK_TEMPORARY_DIRECTORY}")
   endif()
-  foreach(page IN LISTS staged_pages)
-    # -n leaves the name and time out, so that the same page packs to the same bytes.
-    execute_process(COMMAND gzip -9nf ${page} RESULT_VARIABLE gzip_status)
+  foreach(staged IN LISTS staged_pages staged_changelogs)
+    # -n leaves the name and time out, so that the same file packs to the same bytes.
+    execute_process(COMMAND gzip -9nf ${staged} RESULT_VARIABLE gzip_status)
     if(NOT gzip_status EQUAL 0)
-      message(FATAL_ERROR "gzip failed on ${page}")
+      message(FATAL_ERROR "gzip failed on ${staged}")
     endif()
   endforeach()
   return()
@@ -22,8 +26,41 @@ endif()
 include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/man/quenderlin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-set(QUENDERLIN_MAINTAINER "Quenderlin developers <quenderlin@example.org>"
+set(QUENDERLIN_MAINTAINER "Quenderlin developers <maintainers@quenderlin.org>"
     CACHE STRING "Name and address of the Debian package's maintainer")
+
+# What Debian asks of every package beside its files: the copyright and licence, in the
+# machine-readable format, and a changelog. Only the package installs them (the component debian),
+# not `cmake --install`. The licence is the text of LICENSE after its copyright line, each line
+# indented by one space and each empty one written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)
+string(FIND "${licence_text}" "Permission is hereby granted" licence_start)
+if(licence_start LESS 0)
+  message(FATAL_ERROR "LICENSE does not hold the MIT licence's permission notice")
+endif()
+string(SUBSTRING "${licence_text}" ${licence_start} -1 licence_text)
+string(STRIP "${licence_text}" licence_text)
+string(REPLACE "\n\n" "\n.\n" licence_text "${licence_text}")
+string(REPLACE "\n" "\n " licence_text "${licence_text}")
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Quenderlin
+
+Files: *
+Copyright: 2026 The Quenderlin developers
+License: Expat
+ ${licence_text}
+")
+# One entry for the version; its date is the release's, so that the same tree packs the same.
+file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
+"quenderlin (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Quenderlin ${PROJECT_VERSION}.
+
+ -- ${QUENDERLIN_MAINTAINER}  Thu, 17 Dec 2026 00:00:00 +0000
+")
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenderlin)
@@ -47,5 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The C and C++ runtime versions the binary needs, as dpkg-shlibdeps (dpkg-dev) finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_FILE})
+# Everything `cmake --install` installs, and the files of the component debian.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 include(CPack)

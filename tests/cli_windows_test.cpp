@@ -84,9 +84,7 @@ TEST_F(cli_windows, mask_that_matches_the_destination_stops_at_it) {
     // The parts reported before it are in the destination, in that order, and removed.
     std::vector<std::pair<std::size_t, std::string>> reported;
     for (const char *name : {"p1.bin", "p2.bin"}) {
-        std::string shown = name;
-        std::transform(shown.begin(), shown.end(), shown.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+        std::string shown = display(name);
         std::size_t position = r.out.find(copied(shown, "ALL.BIN") + removed(shown));
         if (position == std::string::npos) {
             EXPECT_TRUE(file_exists(at(name))) << name;

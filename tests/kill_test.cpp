@@ -45,7 +45,7 @@ join_plan make_plan(std::mt19937 *rng) {
         std::snprintf(name, sizeof name, "part%02d", i);
         plan.names.push_back(name);
         plan.starts.push_back(plan.joined.size());
-        plan.bytes.push_back(sample_bytes(size, (*rng)()));
+        plan.bytes.push_back(sample_bytes(size, static_cast<unsigned>((*rng)())));
         plan.joined += plan.bytes.back();
     }
     plan.starts.push_back(plan.joined.size());
@@ -108,39 +108,51 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         }
     };
 
-    // Whole runs show how long the tool takes to start and to join here. Starting a process
-    // takes much of that time, so half of the kills wait for the first removal and fall within
-    // the join itself.
+    // Whole runs show how long the tool takes to start, to join and to end here. Starting a
+    // process takes much of that time, so half of the kills wait for the first removal and fall
+    // between it and the last removal, where a lost byte would show.
     long to_first_removal = 0;
+    long removals = 0; // from the first removal to the last
     long whole_run = 0;
     for (int i = 0; i < 3; ++i) {
         restore_sources();
         auto started = clock_type::now();
         int pid = start_tool(dir, args);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(saw_removal(pid, at(plan.names[0])));
+        ASSERT_TRUE(saw_removal(pid, at(plan.names.front())));
         long first = micros_since(started);
-        int wait_status = 0;
-        ASSERT_TRUE(wait_within(pid, std::chrono::seconds(20), &wait_status))
-            << "a whole join did not end within 20 seconds";
+        ASSERT_TRUE(saw_removal(pid, at(plan.names.back())));
+        long last = micros_since(started);
+        ASSERT_EQ(wait_tool(pid, std::chrono::seconds(20)), 0);
         long total = micros_since(started);
-        ASSERT_TRUE(WIFEXITED(wait_status));
-        ASSERT_EQ(WEXITSTATUS(wait_status), 0);
         ASSERT_TRUE(read_file(at(dest)) == plan.joined);
         to_first_removal = i == 0 ? first : std::min(to_first_removal, first);
+        removals = i == 0 ? last - first : std::min(removals, last - first);
         whole_run = i == 0 ? total : std::min(whole_run, total);
     }
-    long join_time = std::max(whole_run - to_first_removal, 1L);
+    removals = std::max(removals, 1L);
 
+    // Kills go on for the budget, and past it until enough of them fell in mid-join, with some
+    // sources removed and some not: those are the kills that could catch a byte lost. A machine
+    // too busy to get there within a minute fails the test rather than pass it unchecked.
     const auto budget = std::chrono::seconds(3);
+    const auto hard_limit = std::chrono::seconds(60);
+    const int wanted_midway = 20;
     auto test_start = clock_type::now();
     int runs = 0;
-    int cut_midway = 0; // kills that left some sources removed and some not
-    while (runs < 300 && clock_type::now() - test_start < budget) {
+    int cut_midway = 0;
+    auto more_runs = [&] {
+        auto spent = clock_type::now() - test_start;
+        if (cut_midway < wanted_midway) {
+            return spent < hard_limit;
+        }
+        return runs < 300 && spent < budget;
+    };
+    while (more_runs()) {
         ++runs;
         bool keep = rng() % 2 == 0;
         bool after_first = rng() % 2 == 0;
-        long delay = std::uniform_int_distribution<long>(0, (after_first ? join_time : whole_run) *
+        long delay = std::uniform_int_distribution<long>(0, (after_first ? removals : whole_run) *
                                                                 11 / 10)(rng);
         SCOPED_TRACE("run " + std::to_string(runs) + (keep ? " with -k" : "") + ", killed " +
                      std::to_string(delay) + " us after " +
@@ -159,7 +171,7 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         int pid = start_tool(dir, run_args);
         ASSERT_GT(pid, 0);
         if (after_first) {
-            saw_removal(pid, at(plan.names[0]));
+            saw_removal(pid, at(plan.names.front()));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         kill(pid, SIGKILL);
@@ -200,8 +212,10 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         }
     }
     std::cout << runs << " runs, " << cut_midway << " killed between the first and the last "
-              << "removal; the first removal came after " << to_first_removal
-              << " us, the whole run took " << whole_run << " us\n";
+              << "removal; the first removal came after " << to_first_removal << " us, the last "
+              << removals << " us later, the whole run took " << whole_run << " us\n";
+    EXPECT_GE(cut_midway, wanted_midway) << "too few kills fell between the first and the last "
+                                         << "removal in " << runs << " runs";
 }
 
 } // namespace

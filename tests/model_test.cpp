@@ -29,15 +29,6 @@ struct model_outcome {
     int status;
 };
 
-std::string upper(std::string name) {
-    for (char &c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return name;
-}
-
 // The whole argument is '-' and the upper-case letter, in either case.
 bool is_switch_for(const std::string &arg, char letter) {
     return arg.size() == 2 && arg[0] == '-' && (arg[1] == letter || arg[1] == letter + ('a' - 'A'));
@@ -100,22 +91,22 @@ model_outcome model_run(const std::vector<std::string> &args, folder_model *fold
                 folder->files[path] = "";
                 out += "-k switch NOT provided. Overwriting destination file if it exists.\n\n";
             }
-            out += "Destination filename: " + upper(name) + "\n";
+            out += "Destination filename: " + display(name) + "\n";
             have_dest = true;
             dest_typed = name;
             dest = path;
             continue;
         }
-        out += "Copy from " + upper(name) + " to " + upper(dest_typed) + " in progress...";
+        out += "Copy from " + display(name) + " to " + display(dest_typed) + " in progress...";
         // A missing name, a folder, and the destination itself cannot be copied.
         if (name.empty() || folder->files.count(path) == 0 || path == dest) {
-            return {out + "\n  *** Open of source file '" + upper(name) + "' failed. ***\n", 3};
+            return {out + "\n  *** Open of source file '" + display(name) + "' failed. ***\n", 3};
         }
         folder->files[dest] += folder->files[path];
         out += "Complete!\n";
         if (delete_at != 0) {
             folder->files.erase(path);
-            out += "Now trying to delete source file " + upper(name) + "...Done!\n";
+            out += "Now trying to delete source file " + display(name) + "...Done!\n";
         }
     }
     return {out, 0};
@@ -181,7 +172,7 @@ std::vector<std::string> random_args(std::mt19937 *rng) {
     int length = lengths[(*rng)() % std::size(lengths)];
     std::vector<std::string> args;
     for (int i = 0; i < length; ++i) {
-        unsigned kind = (*rng)() % 10;
+        auto kind = (*rng)() % 10;
         args.push_back(kind < 2   ? pick(switches, rng)
                        : kind < 3 ? pick(look_alikes, rng)
                        : kind < 9 ? pick(common_names, rng)
@@ -194,7 +185,7 @@ folder_model random_folder(std::mt19937 *rng) {
     static const std::size_t sizes[] = {0, 1, 100, 16383, 16384, 16385, 40000};
     folder_model folder;
     folder.folders.insert("sub");
-    unsigned seed = (*rng)();
+    auto seed = static_cast<unsigned>((*rng)()); // mt19937 answers 32 bits
     for (const char *name : {"a", "b", "c", "d", "e", "Part.01", "Mixed.Txt", "sub/inner"}) {
         folder.files[name] = sample_bytes(sizes[(*rng)() % std::size(sizes)], ++seed);
     }
@@ -244,8 +235,8 @@ TEST_F(model_test, random_command_lines_do_what_the_model_does) {
         make_real(dir, expected);
 
         model_outcome model = model_run(args, &expected);
-        tool_result r = run_tool_within(dir, args, std::chrono::seconds(20));
-        ASSERT_NE(r.status, -2) << "the tool did not end within 20 seconds";
+        tool_result r = run_tool(dir, args, {.limit = std::chrono::seconds(20)});
+        ASSERT_NE(r.status, tool_timed_out);
         ++statuses[r.status];
 
         EXPECT_EQ(r.out, model.out);

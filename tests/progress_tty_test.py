@@ -4,13 +4,15 @@
     progress_tty_test.py QUENDERLIN CASE
 
 The copies are made slow with a FIFO that the test feeds, or drains, in pieces over about three
-seconds, so that the indicator is due. The raw output is rendered as a terminal would show it
+seconds, so that the indicator is due. A run of the tool that takes ten times as long has hung: it
+is killed and the test fails. The raw output is rendered as a terminal would show it
 (printable ASCII, carriage return, line feed and backspace; any other byte fails the test) and
 compared line for line with the texts the tool prints.
 
 Exit status: 0 pass, 1 fail, 77 when no pseudo-terminal can be had (the test is then skipped).
 """
 
+import concurrent.futures
 import fcntl
 import os
 import random
@@ -31,7 +33,7 @@ COLUMNS = 80
 ROWS = 24
 PIECES = 12
 PIECE_PAUSE = 0.25  # seconds between pieces: about three seconds for the whole source
-SAFETY_LIMIT = 120  # seconds; only so that a hung tool cannot hang the test run
+SAFETY_LIMIT = 30  # seconds for one run of the tool, which takes about three: it has hung then
 
 BANNER = ["", "Quenderlin 1.00", "Joins files byte for byte. Made by the Quenderlin developers.", ""]
 EMPTYING = ["-k switch NOT provided. Overwriting destination file if it exists.", ""]
@@ -110,7 +112,8 @@ def run_tool(binary, folder, args, on_terminal, limit_file_size=None):
 
     # The child inherits a lowered file size limit, and SIGXFSZ ignored, so that its write past
     # the limit fails with EFBIG, as on a full disk. Set here rather than in the child, because
-    # the feeding thread already runs.
+    # the feeding thread already runs. Only the main thread may set a signal's handler: runs
+    # started from other threads have no limit.
     old_limit = resource.getrlimit(resource.RLIMIT_FSIZE)
     old_handler = signal.getsignal(signal.SIGXFSZ)
     if limit_file_size is not None:
@@ -128,8 +131,9 @@ def run_tool(binary, folder, args, on_terminal, limit_file_size=None):
             restore_signals=limit_file_size is None,
         )
     finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, old_limit)
-        signal.signal(signal.SIGXFSZ, old_handler)
+        if limit_file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, old_limit)
+            signal.signal(signal.SIGXFSZ, old_handler)
     os.close(follower)
     raw = bytearray()
     deadline = time.monotonic() + SAFETY_LIMIT
@@ -148,7 +152,11 @@ def run_tool(binary, folder, args, on_terminal, limit_file_size=None):
             break
         raw += chunk
     os.close(leader)
-    status = child.wait()
+    try:
+        status = child.wait(timeout=max(deadline - time.monotonic(), 1.0))
+    except subprocess.TimeoutExpired:  # its output closed, but the tool still runs
+        child.kill()
+        raise Failure("the tool did not finish")
     err = child.stderr.read()
     child.stderr.close()
     check(err == b"", "standard error is not empty: %r" % err)
@@ -313,33 +321,44 @@ def screen_rows(lines, columns):
     return rows
 
 
+def long_line_run(binary, folder, columns, shown):
+    """One run of case_long_lines: a progress line of the given length, with or without room
+    for the indicator."""
+    fifo = "part%d.fifo" % columns
+    name_length = columns - len("Copy from %s to  in progress..." % fifo)
+    name = "d" * (name_length - 4) + ".bin"
+    os.mkfifo(os.path.join(folder, fifo))
+    pieces = [sample(65536, 70 + i) for i in range(PIECES)]
+    feeder = feed_fifo(os.path.join(folder, fifo), pieces, PIECE_PAUSE)
+
+    status, raw = run_tool(binary, folder, [name, fifo], True)
+    feeder.join()
+    check(status == 0, "exit status %d" % status)
+    line = "Copy from %s to %s in progress..." % (fifo.upper(), name.upper())
+    values = indicator_values(raw, line.encode(), b"Complete!")
+    if shown:
+        check_moving(values, bytes_of)
+    else:
+        check(values == [], "%d columns: indicator drawn: %r" % (len(line), values))
+    screen = render(raw, COLUMNS)
+    expected = BANNER + EMPTYING + ["Destination filename: " + name.upper(), line + "Complete!", ""]
+    check(screen == screen_rows(expected, COLUMNS),
+          "%d columns: screen:\n%s" % (len(line), "\n".join(screen)))
+
+
 def case_long_lines(binary, folder):
     """Progress lines that fill a row and more: the indicator is drawn only where it fits on
     the cursor's row without reaching its last column, since a backspace cannot climb back to
     the row above; either way the screen ends as the texts say."""
     # Lines that leave 5 columns, none (the cursor waits at the margin), and 63 on the second
-    # row, and one that ends at the margin of its second row.
-    for columns, shown in ((75, False), (80, False), (97, True), (160, False)):
-        fifo = "part%d.fifo" % columns
-        name_length = columns - len("Copy from %s to  in progress..." % fifo)
-        name = "d" * (name_length - 4) + ".bin"
-        os.mkfifo(os.path.join(folder, fifo))
-        pieces = [sample(65536, 70 + i) for i in range(PIECES)]
-        feeder = feed_fifo(os.path.join(folder, fifo), pieces, PIECE_PAUSE)
-
-        status, raw = run_tool(binary, folder, [name, fifo], True)
-        feeder.join()
-        check(status == 0, "exit status %d" % status)
-        line = "Copy from %s to %s in progress..." % (fifo.upper(), name.upper())
-        values = indicator_values(raw, line.encode(), b"Complete!")
-        if shown:
-            check_moving(values, bytes_of)
-        else:
-            check(values == [], "%d columns: indicator drawn: %r" % (len(line), values))
-        screen = render(raw, COLUMNS)
-        expected = BANNER + EMPTYING + ["Destination filename: " + name.upper(), line + "Complete!", ""]
-        check(screen == screen_rows(expected, COLUMNS),
-              "%d columns: screen:\n%s" % (len(line), "\n".join(screen)))
+    # row, and one that ends at the margin of its second row. They run at once, each with its
+    # own terminal, FIFO and destination, so that the case takes the time of one run.
+    lines = ((75, False), (80, False), (97, True), (160, False))
+    with concurrent.futures.ThreadPoolExecutor(len(lines)) as pool:
+        runs = [pool.submit(long_line_run, binary, folder, columns, shown)
+                for columns, shown in lines]
+        for run in runs:
+            run.result()  # raises the run's failure, if any
 
 
 CASES = {

@@ -1,17 +1,22 @@
 #include "test_support.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,6 +108,31 @@ bool same_file_as(int fd, const std::string &path) {
 
 namespace {
 
+// The command line as a user would type it, for the message of a failure.
+std::string shown_command(const std::vector<std::string> &args) {
+    std::string line = "quenderlin";
+    for (const std::string &arg : args) {
+        line += " '" + arg + "'";
+    }
+    return line;
+}
+
+// The file the tool's standard output goes to; nullptr when it has none.
+const char *output_path(const tool_setup &setup, const std::string &capture_path) {
+    switch (setup.out) {
+    case tool_output::captured:
+        return capture_path.c_str();
+    case tool_output::discarded:
+        return null_device;
+    case tool_output::closed:
+        return nullptr;
+    case tool_output::to_file:
+    case tool_output::appended:
+        break;
+    }
+    return setup.out_file.c_str();
+}
+
 #if defined(_WIN32)
 
 // Quotes an argument so that the C runtime's parser in the child gives it back as it was. A mask
@@ -132,17 +162,32 @@ HANDLE open_for_child(const char *path, DWORD access, DWORD disposition) {
                        &inherited, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The standard output handle for the child; a null handle when it has none.
+HANDLE output_for_child(tool_output out, const char *path) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    if (out == tool_output::appended) {
+        // Without write access to the data, only to its end, every write appends.
+        return open_for_child(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+    }
+    return open_for_child(path, GENERIC_WRITE,
+                          out == tool_output::discarded ? OPEN_EXISTING : CREATE_ALWAYS);
+}
+
 // Starts the tool from this process; answers its process handle, or a null handle. Under wine the
 // binary's Unix path names the same file on the current drive, the one that maps the Unix root.
-HANDLE spawn(const std::string &folder, const std::vector<std::string> &args, const char *out_path,
-             const char *err_path) {
+HANDLE spawn(const std::string &folder, const std::vector<std::string> &args, tool_output mode,
+             const char *out_path, const char *err_path) {
     std::string command = "quenderlin";
     for (const std::string &arg : args) {
         command += ' ' + command_line_word(arg);
     }
     HANDLE in = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = open_for_child(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE err = open_for_child(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = output_for_child(mode, out_path);
+    HANDLE err =
+        open_for_child(err_path, GENERIC_WRITE,
+                       std::string(err_path) == null_device ? OPEN_EXISTING : CREATE_ALWAYS);
     STARTUPINFOA start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
@@ -155,7 +200,7 @@ HANDLE spawn(const std::string &folder, const std::vector<std::string> &args, co
                    CreateProcessA(QUENDERLIN_BINARY, command.data(), nullptr, nullptr, TRUE, 0,
                                   nullptr, folder.c_str(), &start, &process);
     for (HANDLE handle : {in, out, err}) {
-        if (handle != INVALID_HANDLE_VALUE) {
+        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
             CloseHandle(handle);
         }
     }
@@ -167,16 +212,29 @@ HANDLE spawn(const std::string &folder, const std::vector<std::string> &args, co
     return process.hProcess;
 }
 
-// The tool's exit status, or -1 when it crashed (an exception code, far above 255).
-int wait_for(HANDLE process) {
+// The tool's exit status, or -1 when it crashed (an exception code, far above 255). A tool still
+// running after limit is ended, and the test fails.
+int finish(HANDLE process, std::chrono::milliseconds limit, const std::string &command) {
+    if (process == nullptr) {
+        return -1;
+    }
+    if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT) {
+        TerminateProcess(process, 255);
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+        ADD_FAILURE() << command << " did not end within " << limit.count() << " ms";
+        return tool_timed_out;
+    }
     DWORD code = 0;
-    bool exited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
-                  GetExitCodeProcess(process, &code) != 0 && code <= 255;
+    bool exited = GetExitCodeProcess(process, &code) != 0 && code <= 255;
     CloseHandle(process);
     return exited ? static_cast<int>(code) : -1;
 }
 
 int process_id(HANDLE process) {
+    if (process == nullptr) {
+        return -1;
+    }
     int id = static_cast<int>(GetProcessId(process));
     CloseHandle(process);
     return id;
@@ -201,36 +259,81 @@ std::string console_text(const std::string &raw, const char *stream) {
 
 #else
 
-pid_t spawn(const std::string &folder, const std::vector<std::string> &args, const char *out_path,
-            const char *err_path) {
+// Puts an open descriptor at the given number, as the child's standard stream.
+bool place(int fd, int number) {
+    if (fd < 0) {
+        return false;
+    }
+    if (fd == number) {
+        return true;
+    }
+    bool placed = dup2(fd, number) == number;
+    close(fd);
+    return placed;
+}
+
+pid_t spawn(const std::string &folder, const std::vector<std::string> &args, tool_output mode,
+            const char *out_path, const char *err_path) {
+    // Everything is made before fork: the child of a process that may run threads calls only
+    // what is safe there.
+    std::vector<std::string> words = {"quenderlin"};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    std::string name = "quenderlin";
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (std::string &arg : copies) {
-        argv.push_back(arg.data());
+    for (std::string &word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    int out_flags = O_WRONLY | (mode == tool_output::appended    ? O_CREAT | O_APPEND
+                                : mode == tool_output::discarded ? 0
+                                                                 : O_CREAT | O_TRUNC);
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(folder.c_str()) != 0) {
-            _exit(127);
+        bool ready = place(open("/dev/null", O_RDONLY), 0) &&
+                     place(open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), 2) &&
+                     (out_path == nullptr ? close(1) == 0 || errno == EBADF
+                                          : place(open(out_path, out_flags, 0644), 1)) &&
+                     chdir(folder.c_str()) == 0;
+        if (ready) {
+            execv(QUENDERLIN_BINARY, argv.data());
         }
-        execv(QUENDERLIN_BINARY, argv.data());
         _exit(127);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << QUENDERLIN_BINARY << ": " << std::strerror(errno);
     }
     return pid;
 }
 
-int wait_for(pid_t pid) {
-    int wait_status = 0;
-    if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
-        return WEXITSTATUS(wait_status);
+// The tool's exit status, or -1 when it did not exit normally. A tool still running after limit
+// is killed, and the test fails.
+int finish(pid_t pid, std::chrono::milliseconds limit, const std::string &command) {
+    if (pid < 0) {
+        return -1;
     }
-    return -1;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::microseconds(20);
+    int wait_status = 0;
+    for (;;) {
+        pid_t ended = waitpid(pid, &wait_status, WNOHANG);
+        if (ended == pid) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waiting for " << command << ": " << std::strerror(errno);
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wait_status, 0);
+            ADD_FAILURE() << command << " did not end within " << limit.count()
+                          << " ms and was killed";
+            return tool_timed_out;
+        }
+        // Short pauses at first, since most runs end within a few milliseconds.
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
 int process_id(pid_t pid) {
@@ -245,21 +348,32 @@ std::string console_text(const std::string &raw, const char *) {
 
 } // namespace
 
-tool_result run_tool(const std::string &folder, const std::vector<std::string> &args) {
+tool_result run_tool(const std::string &folder, const std::vector<std::string> &args,
+                     const tool_setup &setup) {
     std::string capture = make_temp_folder();
     std::string out_path = capture + "/out";
     std::string err_path = capture + "/err";
     tool_result result{-1, "", ""};
-    result.status = wait_for(spawn(folder, args, out_path.c_str(), err_path.c_str()));
-    result.out = console_text(read_file(out_path), "standard output");
+    result.status =
+        finish(spawn(folder, args, setup.out, output_path(setup, out_path), err_path.c_str()),
+               setup.limit, shown_command(args));
+    if (setup.out == tool_output::captured) {
+        result.out = console_text(read_file(out_path), "standard output");
+    }
     result.err = console_text(read_file(err_path), "standard error");
     remove_tree(capture);
     return result;
 }
 
 int start_tool(const std::string &folder, const std::vector<std::string> &args) {
-    return process_id(spawn(folder, args, null_device, null_device));
+    return process_id(spawn(folder, args, tool_output::discarded, null_device, null_device));
 }
+
+#if !defined(_WIN32)
+int wait_tool(int pid, std::chrono::milliseconds limit) {
+    return finish(pid, limit, "quenderlin, started as process " + std::to_string(pid) + ",");
+}
+#endif
 
 std::string banner_text() {
     return "\nQuenderlin 1.00\n"

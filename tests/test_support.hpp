@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,20 +34,53 @@ bool same_file_as(int fd, const std::string &path);
 // seed so that neighbouring sources differ.
 std::string sample_bytes(std::size_t n, unsigned seed = 0);
 
+// Where the tool's standard output goes.
+enum class tool_output {
+    captured,  // into tool_result::out
+    discarded, // to the null device
+    closed,    // nowhere: the tool starts without a standard output
+    to_file,   // to out_file, emptied first, as the shell's '>' opens it
+    appended,  // to the end of out_file, as the shell's '>>' opens it
+};
+
+// How the tool is started. Its standard input is the null device and its standard error is
+// captured, whatever the choices here.
+struct tool_setup {
+    tool_output out = tool_output::captured;
+    std::string out_file{}; // for to_file and appended
+    // A run of the tool takes milliseconds; one still going after this has hung. It is then
+    // killed and the test fails, so that a broken build fails instead of hanging.
+    std::chrono::milliseconds limit = std::chrono::seconds(10);
+};
+
+// The status of a run that did not end within its limit.
+constexpr int tool_timed_out = -2;
+
 struct tool_result {
-    int status;      // exit status, or -1 when the process did not exit normally
-    std::string out; // everything written to standard output
+    // The exit status; -1 when the process did not exit normally, tool_timed_out when it was
+    // killed at its time limit.
+    int status;
+    std::string out; // everything written to standard output, when captured
     std::string err; // everything written to standard error
 };
 
-// Runs the built tool in folder with the given arguments after the program's name. Console text
-// ends its lines with CR LF on Windows: there every line end of the output must be CR LF (a
-// failure of the test otherwise), and out and err hold the text with "\n" line ends, so that the
-// tests' expected texts are the same on every system.
-tool_result run_tool(const std::string &folder, const std::vector<std::string> &args);
+// Runs the built tool in folder with the given arguments after the program's name, and waits for
+// it. Console text ends its lines with CR LF on Windows: there every line end of captured output
+// must be CR LF (a failure of the test otherwise), and out and err hold the text with "\n" line
+// ends, so that the tests' expected texts are the same on every system.
+tool_result run_tool(const std::string &folder, const std::vector<std::string> &args,
+                     const tool_setup &setup = {});
 
-// Starts the built tool in folder with its output thrown away; answers the process id.
+// Starts the built tool in folder with its output thrown away, and does not wait; answers the
+// process id, or -1 when it could not be started (a failure of the test).
 int start_tool(const std::string &folder, const std::vector<std::string> &args);
+
+#if !defined(_WIN32)
+// Waits for a tool that start_tool started, as run_tool does: one still running after limit is
+// killed, the test fails and the answer is tool_timed_out; else its status as in tool_result.
+// POSIX only: the tests that start the tool and leave it running kill it with signals.
+int wait_tool(int pid, std::chrono::milliseconds limit);
+#endif
 
 // The texts every run begins with.
 std::string banner_text();

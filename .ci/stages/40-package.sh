@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # What a user installs: the progress tests on a pseudo-terminal with Debian's own python3, the
 # layout of `cmake --install --prefix`, and the Debian package made by `cpack -G DEB`: its
-# metadata, the installed tool at work on real files, and its manual page rendered with every
+# metadata, its copyright file and changelog, lintian's verdict with every warning counted as a
+# failure, the installed tool at work on real files, and its manual page rendered with every
 # warning counted as a failure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash .ci/install-missing cmake g++ make libgtest-dev dpkg-dev file gzip groff-base man-db mandoc python3
+bash .ci/install-missing cmake g++ make libgtest-dev dpkg-dev file gzip groff-base man-db mandoc python3 \
+    lintian
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenderlin-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -25,13 +27,15 @@ quiet_stderr() {
 }
 
 echo "-- progress on a pseudo-terminal, with /usr/bin/python3"
-cmake -S . -B build -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build build -j4 --target quenderlin >/dev/null
-ctest --test-dir build -R '^progress_tty\.' --no-tests=error --output-on-failure
+cmake -S . -B build-package-tty -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build build-package-tty -j4 --target quenderlin >/dev/null
+ctest --test-dir build-package-tty -j 5 -R '^progress_tty\.' --no-tests=error --output-on-failure
 
 echo "-- release build"
+# With the maintainer a user gets when setting none; the end of the stage sets another.
+maintainer="Quenderlin developers <maintainers@quenderlin.org>"
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DQUENDERLIN_TESTS=OFF \
-    -DQUENDERLIN_WERROR=ON >/dev/null
+    -DQUENDERLIN_WERROR=ON -UQUENDERLIN_MAINTAINER >/dev/null
 cmake --build build-package -j4 >/dev/null
 
 echo "-- cmake --install --prefix"
@@ -63,7 +67,7 @@ field() {
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "Architecture: $(field Architecture)"
-[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer)"
 description=$(field Description)
 [ "$(head -n 1 <<<"$description")" = "join files byte for byte" ] ||
     fail "Description's first line: $(head -n 1 <<<"$description")"
@@ -74,8 +78,15 @@ depends=$(field Depends)
 [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is not libc6 alone: $depends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -qx './md5sums' || fail "no md5sums"
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-[ "$contents" = "./usr/bin/quenderlin ./usr/share/man/man1/quenderlin.1.gz " ] ||
-    fail "package files: $contents"
+expected_contents="./usr/bin/quenderlin ./usr/share/doc/quenderlin/changelog.gz"
+expected_contents+=" ./usr/share/doc/quenderlin/copyright ./usr/share/man/man1/quenderlin.1.gz "
+[ "$contents" = "$expected_contents" ] || fail "package files: $contents"
+
+echo "-- lintian"
+# Its tags go to standard output. Run as root, it also says on standard error that it would
+# rather not, which is left out.
+lintian --info --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
+    fail "lintian found errors or warnings (above)"
 
 echo "-- the packaged tool on real files"
 root="$work/root"
@@ -113,6 +124,21 @@ status=0
 [ "$status" -eq 3 ] || fail "a missing source: status $status"
 cd - >/dev/null
 
+echo "-- the packaged copyright file and changelog"
+doc="$root/usr/share/doc/quenderlin"
+[ "$(head -n 1 "$doc/copyright")" = \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright is not in the machine-readable format"
+grep -qx "License: Expat" "$doc/copyright" || fail "copyright names no Expat (MIT) licence"
+# The licence's text as LICENSE has it, after its copyright line.
+sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/licence"
+sed -n '/^Permission is hereby granted/,$p' LICENSE | cmp - "$work/licence" ||
+    fail "the licence in copyright differs from LICENSE"
+zcat "$doc/changelog.gz" >"$work/changelog"
+[ "$(head -n 1 "$work/changelog")" = "quenderlin (1.00) unstable; urgency=medium" ] ||
+    fail "changelog's first line: $(head -n 1 "$work/changelog")"
+grep -q "^ -- $maintainer  " "$work/changelog" || fail "changelog is not signed by $maintainer"
+
 echo "-- the packaged manual page"
 page="$root/usr/share/man/man1/quenderlin.1.gz"
 zcat "$page" | cmp - man/quenderlin.1 || fail "packaged manual page differs from man/quenderlin.1"
@@ -124,5 +150,14 @@ MANWIDTH=80 man -l "$page" >"$work/rendered.txt" 2>/dev/null
 grep -q "quenderlin - join files byte for byte" "$work/rendered.txt" ||
     fail "manual page does not render its name line"
 grep -q "cat(1), cp(1), split(1)" "$work/rendered.txt" || fail "manual page lacks SEE ALSO"
+
+echo "-- a maintainer set when configuring"
+maintainer="Quenderlin release team <release@quenderlin.org>"
+cmake -S . -B build-package -DQUENDERLIN_MAINTAINER="$maintainer" >/dev/null
+rm -f build-package/*.deb
+(cd build-package && cpack -G DEB >/dev/null)
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer)"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quenderlin/changelog.gz | zcat |
+    grep -q "^ -- $maintainer  " || fail "changelog is not signed by $maintainer"
 
 echo "-- package checks passed"

@@ -17,17 +17,22 @@ constexpr auto update_every = std::chrono::milliseconds(250);
 // The longest indicator: " 1024.0 KiB" (a value just under 1024 rounded up), or " 100%".
 constexpr int widest = 11;
 
-clock_type::time_point started;
-clock_type::time_point last_shown;
-std::string line_text; // the text before the indicator
-int fit = -1;          // whether the indicator fits after the line: -1 not yet looked at
-std::size_t shown_width = 0;
+// The indicator of the copy under way, all of it: progress_start sets it afresh for each copy.
+struct indicator_state {
+    clock_type::time_point started;
+    clock_type::time_point last_shown;
+    std::string line_text; // the text before the indicator
+    int fit = -1;          // whether the indicator fits after the line: -1 not yet looked at
+    std::size_t width = 0; // characters of the indicator now on the screen
+};
+
+indicator_state indicator;
 
 // Whether the indicator fits after the line. It must not reach the last column: a character there
 // leaves the cursor waiting to wrap, and terminals differ in where a backspace then goes. A line
 // that fills its last row exactly leaves the same doubt.
 bool fits_after_line() {
-    int used = text_columns(line_text.c_str());
+    int used = text_columns(indicator.line_text.c_str());
     if (used < 0) {
         return false;
     }
@@ -66,48 +71,47 @@ std::string indicator_text(std::int64_t copied, std::int64_t size) {
 } // namespace
 
 void progress_start(const char *line) {
-    started = clock_type::now();
-    last_shown = started;
-    shown_width = 0;
-    // Measured only when the indicator is first due, so that short copies cost nothing.
-    line_text = line;
-    fit = -1;
+    auto now = clock_type::now();
+    // Whether it fits is measured only when the indicator is first due, so that short copies
+    // cost nothing.
+    indicator = indicator_state{now, now, line, -1, 0};
 }
 
 void progress_update(std::int64_t copied, std::int64_t size) {
     auto now = clock_type::now();
-    if (fit == 0 || now - started < quiet_start || now - last_shown < update_every) {
+    if (indicator.fit == 0 || now - indicator.started < quiet_start ||
+        now - indicator.last_shown < update_every) {
         return;
     }
-    if (fit < 0) {
-        fit = fits_after_line() ? 1 : 0;
-        if (fit == 0) {
+    if (indicator.fit < 0) {
+        indicator.fit = fits_after_line() ? 1 : 0;
+        if (indicator.fit == 0) {
             return;
         }
     }
-    last_shown = now;
+    indicator.last_shown = now;
     std::string text = indicator_text(copied, size);
     if (text.size() > static_cast<std::size_t>(widest)) {
         return;
     }
     // A shorter text is padded so that nothing of the longer one before it stays; the whole
     // step goes out in one call, so that the terminal never shows half of it.
-    if (text.size() < shown_width) {
-        text.append(shown_width - text.size(), ' ');
+    if (text.size() < indicator.width) {
+        text.append(indicator.width - text.size(), ' ');
     }
-    std::string step(shown_width, '\b');
+    std::string step(indicator.width, '\b');
     step += text;
     std::printf("%s", step.c_str());
-    shown_width = text.size();
+    indicator.width = text.size();
 }
 
 void progress_end() {
-    if (shown_width == 0) {
+    if (indicator.width == 0) {
         return;
     }
-    std::string erase(shown_width, '\b');
-    erase.append(shown_width, ' ');
-    erase.append(shown_width, '\b');
+    std::string erase(indicator.width, '\b');
+    erase.append(indicator.width, ' ');
+    erase.append(indicator.width, '\b');
     std::printf("%s", erase.c_str());
-    shown_width = 0;
+    indicator.width = 0;
 }
