@@ -302,12 +302,19 @@ TEST_F(cli, delete_never_removes_the_destination_named_as_source) {
 }
 
 TEST_F(cli, character_devices_as_source_and_destination) {
-    // /dev/null as a source is empty; as a destination it takes everything and cannot be synced.
+    // /dev/null as a destination takes everything and cannot be synced. Named again as a source
+    // it is the destination itself, refused as any file is: before anything is done without -k,
+    // at its turn with -k.
     write_file(at("a"), "abc");
     const std::string shown = display(null_device);
     tool_result r = run_tool(dir, {null_device, null_device, "a"});
-    EXPECT_EQ(r.out, opened(false, shown) + copied(shown, shown) + copied("A", shown));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" +
+                         std::string(null_device) + "' for output. ***\n");
+    EXPECT_EQ(r.status, 2);
+    r = run_tool(dir, {"-k", null_device, "a", null_device});
+    EXPECT_EQ(r.out, opened(true, shown) + copied("A", shown) + progress(shown, shown) +
+                         copy_failed(shown));
+    EXPECT_EQ(r.status, 3);
     r = run_tool(dir, {"-d", null_device, "a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(file_exists(at("a")));

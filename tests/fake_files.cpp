@@ -29,7 +29,11 @@ std::string name_of(std::FILE *stream) {
 
 // Runs one call: the plan first, then the hook and the system's call; logs what came of it.
 template <typename Call> int logged(call what, const std::string &name, Call &&system_call) {
-    fake_event seen{what, name, fake.watched.empty() ? "" : read_file(fake.watched), 0, 0};
+    // Between a claim of the destination's end and its release, an open of the destination
+    // would wait for the claim to be let go: for ever, from this process.
+    bool claimed = what == call::copy_range || what == call::release_end;
+    fake_event seen{what, name, fake.watched.empty() || claimed ? "" : read_file(fake.watched), 0,
+                    0};
     if (fake.before) {
         fake.before(what, name);
     }
@@ -152,7 +156,16 @@ int fake_claim_end(std::FILE *stream) {
 }
 
 int fake_release_end(std::FILE *stream) {
-    return logged(call::release_end, name_of(stream), [&] { return real.release_end(stream); });
+    // A planned failure stands for an append flag that could not be put back; the end is let go
+    // all the same, as the system's call does.
+    int answer =
+        logged(call::release_end, name_of(stream), [&] { return real.release_end(stream); });
+    if (answer != 0) {
+        int saved = errno;
+        real.release_end(stream);
+        errno = saved;
+    }
+    return answer;
 }
 
 std::int64_t fake_copy_range(std::FILE *in, std::FILE *out, std::size_t length) {

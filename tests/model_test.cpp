@@ -84,6 +84,17 @@ model_outcome model_run(const std::vector<std::string> &args, folder_model *fold
                 return {out + "   *** Couldn't open destination '" + name + "' for output. ***\n",
                         2};
             }
+            // An existing destination to be emptied is refused when a later source is the same
+            // file: its bytes would be lost before they were read.
+            bool named_again = false;
+            for (std::size_t j = i + 1; j < args.size(); ++j) {
+                named_again = named_again || (j + 1 != keep_at && j + 1 != delete_at &&
+                                              !args[j].empty() && canonical(args[j]) == path);
+            }
+            if (keep_at == 0 && folder->files.count(path) != 0 && named_again) {
+                return {out + "   *** Couldn't open destination '" + name + "' for output. ***\n",
+                        2};
+            }
             if (keep_at != 0) {
                 folder->files[path]; // created when missing, kept as it is otherwise
                 out += "-k switch provided. Keeping original destination file.\n\n";
