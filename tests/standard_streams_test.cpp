@@ -4,6 +4,11 @@
 // leaves it, and what the tests read back from it is the text that POSIX writes.
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using standard_streams = folder_test;
@@ -28,7 +33,10 @@ TEST_F(standard_streams, output_redirected_into_the_destination_is_refused) {
     const std::vector<row> rows = {
         {"> out", {"-d", "out", "a"}, tool_output::to_file, ""},
         {">> out with -k", {"-k", "-d", "out", "a"}, tool_output::appended, "old"},
+        // Refused before it was emptied: the old contents stay.
+        {">> out", {"-d", "out", "a"}, tool_output::appended, "old"},
         {"> ./out", {"-d", "./out", "a"}, tool_output::to_file, ""},
+        {"/dev/stdout, >> out", {"/dev/stdout", "a"}, tool_output::appended, "old"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -45,6 +53,25 @@ TEST_F(standard_streams, output_redirected_into_the_destination_is_refused) {
         EXPECT_NE(out.find("Couldn't open destination"), std::string::npos) << out;
         EXPECT_EQ(out.find("the only copy"), std::string::npos) << out;
     }
+}
+
+TEST_F(standard_streams, output_into_a_pipe_that_is_the_destination_is_refused) {
+    // The pipe would carry the report and the joined bytes mixed; a device such as the null
+    // device takes any number of writers and is not refused.
+    write_file(at("a"), "the only copy");
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    std::string through_pipe;
+    std::thread reader([&] { through_pipe = read_file(at("pipe")); });
+    tool_result run =
+        run_tool(dir, {"-d", "pipe", "a"}, {.out = tool_output::to_file, .out_file = at("pipe")});
+    reader.join();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(through_pipe,
+              banner_text() + "   *** Couldn't open destination 'pipe' for output. ***\n");
+    EXPECT_EQ(read_file(at("a")), "the only copy");
+
+    run = run_tool(dir, {"/dev/null", "a"}, {.out = tool_output::discarded});
+    EXPECT_EQ(run.status, 0);
 }
 
 } // namespace
