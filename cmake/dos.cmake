@@ -40,12 +40,14 @@ function(quenderlin_dos_program target exe_name)
   add_executable(${target} ${arg_SOURCES} $<TARGET_OBJECTS:dos_runtime>)
   quenderlin_dos_settings(${target})
   set(script ${dos_dir}/dos.ld)
-  target_link_options(${target} PRIVATE -nostdlib -static -no-pie -Wl,-T,${script}
-                      -Wl,--gc-sections -Wl,--build-id=none
-                      -Wl,--no-warn-rwx-segments -Wl,--defsym=__stack_size=${QUENDERLIN_DOS_STACK})
-  if(arg_HEAP_LIMIT)
-    target_link_options(${target} PRIVATE -Wl,--defsym=__heap_limit=${arg_HEAP_LIMIT})
+  if(NOT arg_HEAP_LIMIT)
+    set(arg_HEAP_LIMIT 65536)
   endif()
+  # The symbols go before the script, which reads them.
+  target_link_options(${target} PRIVATE -nostdlib -static -no-pie
+                      -Wl,--defsym=__stack_size=${QUENDERLIN_DOS_STACK}
+                      -Wl,--defsym=__heap_limit=${arg_HEAP_LIMIT} -Wl,-T,${script}
+                      -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${exe_name}.elf LINK_DEPENDS ${script})
   set(image ${CMAKE_BINARY_DIR}/${exe_name}.img)
   set(exe ${CMAKE_BINARY_DIR}/${exe_name}.EXE)
@@ -61,4 +63,24 @@ function(quenderlin_dos_program target exe_name)
   add_custom_target(${target}_exe ALL DEPENDS ${exe})
 endfunction()
 
+# The tool: the same driver, destination opening and copy as on every system, with DOS's file
+# access, terminal and (empty) progress indicator.
+set(quenderlin_dos_sources
+  src/common/run_state.cpp
+  src/common/display.cpp
+  src/front/main.cpp
+  src/front/run.cpp
+  src/front/progress_dos.cpp
+  src/front/terminal_dos.cpp
+  src/transfer/destination.cpp
+  src/transfer/copy.cpp
+  src/transfer/kernel_copy.cpp
+  src/transfer/file_access.cpp
+  src/transfer/platform_dos.cpp)
+quenderlin_dos_program(quenderlin QUENDERL SOURCES ${quenderlin_dos_sources})
+
+# For the DOS tests: the tool with a heap too small for the copy's 16,384-byte buffer, and the
+# runtime's own checks.
+quenderlin_dos_program(quenderlin_short_heap QSHORT HEAP_LIMIT 8192
+                       SOURCES ${quenderlin_dos_sources})
 quenderlin_dos_program(dos_runtime_check RTCHECK SOURCES tests/dos/runtime_check.cpp)

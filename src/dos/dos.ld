@@ -1,7 +1,7 @@
 /* The program's one 64 KiB segment, as DOS loads it: the PSP at 0, the image from 0100h (code,
    constants, constructors, data), then .bss, the heap, and the stack at the top. The executable's
-   header puts the stack pointer at the top. __stack_size comes from the build; __heap_limit, when given,
-   caps the heap (a test build that must run short of memory). */
+   header puts the stack pointer at the top. The build gives __stack_size, and __heap_limit, which
+   caps the heap (65536 for no cap; less for a test build that must run short of memory). */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -31,7 +31,7 @@ SECTIONS
     }
     . = ALIGN(16);
     __heap_start = .;
-    __heap_end = DEFINED(__heap_limit) ? __heap_start + __heap_limit : 0x10000 - __stack_size;
+    __heap_end = MIN(__heap_start + __heap_limit, 0x10000 - __stack_size);
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.got .got.plt) }
 }
 
@@ -39,4 +39,3 @@ SECTIONS
    segment: DOSBox does not check segment limits, so the build must. */
 ASSERT(__heap_start + 16384 + 8 + 2048 + __stack_size <= 0x10000,
        "the image, the 16,384-byte copy buffer and the stack do not fit in 64 KiB")
-ASSERT(__heap_end <= 0x10000 - __stack_size, "the heap reaches into the stack")

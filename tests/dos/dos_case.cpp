@@ -27,12 +27,21 @@ void copy_program(const dos_session &session, const char *file) {
                                host_path(session, file));
 }
 
+} // namespace
+
+// gtest names a failing case by this.
+void PrintTo(const dos_case &c, std::ostream *out) {
+    *out << c.name;
+}
+
+namespace {
+
 class in_dosbox : public ::testing::TestWithParam<dos_case> {
   public:
     static void SetUpTestSuite() {
         suite = std::make_unique<suite_state>();
         suite->session = make_dos_session();
-        for (const char *file : {"RTCHECK.EXE"}) {
+        for (const char *file : {"QUENDERL.EXE", "QSHORT.EXE", "RTCHECK.EXE"}) {
             copy_program(suite->session, file);
         }
         suite->folders.reserve(all_cases().size());
@@ -59,13 +68,17 @@ class in_dosbox : public ::testing::TestWithParam<dos_case> {
     }
 };
 
+// A case whose runs all finished is checked even when the session as a whole went wrong.
 TEST_P(in_dosbox, checks) {
-    ASSERT_EQ(suite->trouble, "");
     const dos_case &c = GetParam();
     for (const dos_case_folder &folder : suite->folders) {
-        if (folder.folder == c.name) {
-            c.check(folder);
+        if (folder.folder != c.name) {
+            continue;
         }
+        for (const dos_outcome &outcome : folder.results) {
+            ASSERT_NE(outcome.status, -1) << "a run did not finish: " << suite->trouble;
+        }
+        c.check(folder);
     }
 }
 
@@ -77,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(session, in_dosbox, ::testing::ValuesIn(all_cases()),
 } // namespace
 
 std::string dos_case_folder::at(const std::string &name) const {
-    return host_path(*session, folder + "\\" + name);
+    return host_path(*session, name.rfind("D:\\", 0) == 0 ? name : folder + "\\" + name);
 }
 
 void dos_case_folder::write(const std::string &name, const std::string &bytes) const {

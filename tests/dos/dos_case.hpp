@@ -3,6 +3,8 @@
 #include "dos_session.hpp"
 
 #include <cstddef>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,11 @@ struct dos_case_folder {
 
 struct dos_case {
     std::string name; // also its folder's name: at most 8 characters
-    void (*prepare)(dos_case_folder &folder);
-    void (*check)(const dos_case_folder &folder);
+    std::function<void(dos_case_folder &folder)> prepare;
+    std::function<void(const dos_case_folder &folder)> check;
 };
+
+void PrintTo(const dos_case &c, std::ostream *out);
 
 // Adds cases to the suite; called from static initializers of the test files.
 bool add_dos_cases(const std::vector<dos_case> &cases);

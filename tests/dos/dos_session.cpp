@@ -45,12 +45,18 @@ dos_session make_dos_session() {
     dos_session session;
     session.root = make_temp_folder();
     std::filesystem::create_directories(session.root + "/c/RESULTS");
+    std::filesystem::create_directories(session.root + "/d");
     return session;
 }
 
 std::string host_path(const dos_session &session, const std::string &dos_name) {
     std::string path = session.root + "/c/";
-    for (char c : dos_name) {
+    std::string name = dos_name;
+    if (name.rfind("D:\\", 0) == 0) {
+        path = session.root + "/d/";
+        name = name.substr(3);
+    }
+    for (char c : name) {
         path += c == '\\' ? '/' : c;
     }
     return path;
@@ -79,10 +85,7 @@ std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string
         "[speaker]",   "pcspeaker=false",
         "[autoexec]",  "mount c \"" + session.root + "/c\"",
     };
-    if (!session.read_only_folder.empty()) {
-        config.push_back("mount d \"" + host_path(session, session.read_only_folder) +
-                         "\" -t cdrom");
-    }
+    config.push_back("mount d \"" + session.root + "/d\" -t cdrom");
     for (const char *line : {"c:", "call RUN.BAT", "exit"}) {
         config.push_back(line);
     }

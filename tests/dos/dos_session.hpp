@@ -19,24 +19,24 @@ struct dos_outcome {
 };
 
 struct dos_session {
-    std::string root; // the host folder; drive C: is root + "/c"
+    // The host folder: drive C: is root + "/c"; drive D: is root + "/d", mounted as a CD-ROM
+    // drive, where files can be read but nothing can be created, written or removed.
+    std::string root;
     std::vector<dos_run> runs;
-    // Folders of drive C: that DOSBox mounts again as drive D:, a CD-ROM drive, on which every
-    // file is read-only and nothing can be created or removed.
-    std::string read_only_folder;
 };
 
 // A new session in a fresh folder under the system's temporary folder.
 dos_session make_dos_session();
 
-// The host path of a file or folder of drive C:, given in DOS form ("K01\\OUT.BIN").
+// The host path of a file or folder given in DOS form: on drive C: without a drive
+// ("K01\\OUT.BIN"), or on drive D: ("D:\\RO.BIN").
 std::string host_path(const dos_session &session, const std::string &dos_name);
 
 // Runs every run of the session, in order, in one DOSBox started under a time limit of
 // base_seconds plus seconds_per_run for each run; answers one outcome per run, and a
 // description of what went wrong with the session itself ("" when it ran to its end).
 std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string *trouble,
-                                         int base_seconds = 20, int seconds_per_run = 3);
+                                         int base_seconds = 20, int seconds_per_run = 1);
 
 // The output as the tests' expected texts have it: every CR LF turned into "\n". A lone CR stays,
 // and a lone LF is marked, so that a comparison with the expected text fails on either.
