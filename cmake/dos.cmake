@@ -63,12 +63,14 @@ function(quenderlin_dos_program target exe_name)
   add_custom_target(${target}_exe ALL DEPENDS ${exe})
 endfunction()
 
-# The tool: the same driver, destination opening and copy as on every system, with DOS's file
-# access, terminal and (empty) progress indicator.
+# The tool: the same driver, destination opening and copy as on every system, with DOS's entry
+# (which expands wildcard masks), file access, terminal and (empty) progress indicator.
 set(quenderlin_dos_sources
   src/common/run_state.cpp
   src/common/display.cpp
-  src/front/main.cpp
+  src/front/main_dos.cpp
+  src/front/masks.cpp
+  src/front/masks_dos.cpp
   src/front/run.cpp
   src/front/progress_dos.cpp
   src/front/terminal_dos.cpp

@@ -88,6 +88,10 @@ std::vector<dos_case> switch_cases() {
 
 const bool registered_switches = add_dos_cases(switch_cases());
 
+std::string part_bytes(int i) {
+    return sample_bytes(static_cast<std::size_t>(i * 1500 + (i % 3) * 16384), 100 + i);
+}
+
 const bool registered = add_dos_cases({
     {"USAGE",
      [](dos_case_folder &f) {
@@ -288,6 +292,92 @@ const bool registered = add_dos_cases({
                     "short heap");
          EXPECT_EQ(f.read("OUT"), "");
          EXPECT_EQ(f.read("A"), "abc");
+     }},
+
+    // Masks are expanded by the tool in natural order, files only; the folder PART13.BIN stays.
+    {"MASKS",
+     [](dos_case_folder &f) {
+         for (int i = 12; i >= 1; --i) {
+             f.write("PART" + std::to_string(i) + ".BIN", part_bytes(i));
+         }
+         std::filesystem::create_directory(f.at("PART13.BIN"));
+         f.write("X1.TXT", "x one");
+         f.write("XX1.TXT", "not matched by x?.txt");
+         f.write("PART.TXT", "not matched by part*.bin");
+         f.run(run_of("-d joined.bin part*.bin x?.txt"));
+     },
+     [](const dos_case_folder &f) {
+         std::string expected = opened(false, "JOINED.BIN");
+         std::string joined;
+         for (int i = 1; i <= 12; ++i) {
+             std::string name = "PART" + std::to_string(i) + ".BIN";
+             expected += copied(name, "JOINED.BIN") + removed(name);
+             joined += part_bytes(i);
+         }
+         expected += copied("X1.TXT", "JOINED.BIN") + removed("X1.TXT");
+         expect_run(f.results[0], 0, expected, "masks");
+         EXPECT_EQ(f.read("JOINED.BIN"), joined + "x one");
+         EXPECT_EQ(f.listing(),
+                   (std::vector<std::string>{"JOINED.BIN", "PART.TXT", "PART13.BIN", "XX1.TXT"}));
+     }},
+
+    {"NOMATCH",
+     [](dos_case_folder &f) {
+         f.write("A.TXT", "first");
+         f.write("C.TXT", "third");
+         f.run(run_of("out.bin a.txt none*.bin c.txt"));
+         f.run(run_of("out2.bin nosuch\\*.* c.txt"));
+     },
+     [](const dos_case_folder &f) {
+         expect_run(f.results[0], 3,
+                    opened(false, "OUT.BIN") + copied("A.TXT", "OUT.BIN") +
+                        progress("NONE*.BIN", "OUT.BIN") + copy_failed("NONE*.BIN"),
+                    "no match");
+         EXPECT_EQ(f.read("OUT.BIN"), "first");
+         expect_run(f.results[1], 3,
+                    opened(false, "OUT2.BIN") + progress("NOSUCH\\*.*", "OUT2.BIN") +
+                        copy_failed("NOSUCH\\*.*"),
+                    "no folder");
+         EXPECT_EQ(f.read("C.TXT"), "third");
+     }},
+
+    // A mask in another folder keeps its folder in front of each name.
+    {"MASKDIR",
+     [](dos_case_folder &f) {
+         f.write("SUB\\P2.BIN", "two");
+         f.write("SUB\\P10.BIN", "ten");
+         f.write("SUB\\P1.BIN", "one");
+         f.run(run_of("out sub\\p*.bin"));
+     },
+     [](const dos_case_folder &f) {
+         expect_run(f.results[0], 0,
+                    opened(false, "OUT") + copied("SUB\\P1.BIN", "OUT") +
+                        copied("SUB\\P2.BIN", "OUT") + copied("SUB\\P10.BIN", "OUT"),
+                    "mask in a folder");
+         EXPECT_EQ(f.read("OUT"), "onetwoten");
+     }},
+
+    // A mask that also names the destination stops the run when the destination's turn comes.
+    {"MASKSELF",
+     [](dos_case_folder &f) {
+         for (int i = 1; i <= 9; ++i) {
+             f.write("P" + std::to_string(i) + ".BIN", std::to_string(i));
+         }
+         f.run(run_of("-k -d p5.bin *.bin"));
+     },
+     [](const dos_case_folder &f) {
+         std::string expected = opened(true, "P5.BIN");
+         for (int i = 1; i <= 4; ++i) {
+             std::string name = "P" + std::to_string(i) + ".BIN";
+             expected += copied(name, "P5.BIN") + removed(name);
+             EXPECT_FALSE(f.exists(name));
+         }
+         expected += progress("P5.BIN", "P5.BIN") + copy_failed("P5.BIN");
+         expect_run(f.results[0], 3, expected, "mask with the destination");
+         EXPECT_EQ(f.read("P5.BIN"), "51234");
+         for (int i = 6; i <= 9; ++i) {
+             EXPECT_EQ(f.read("P" + std::to_string(i) + ".BIN"), std::to_string(i));
+         }
      }},
 });
 
