@@ -294,6 +294,32 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.read("A"), "abc");
      }},
 
+    // A full disk and a read error end the copy as a failure, and -d keeps the source.
+    {"FAULTS",
+     [](dos_case_folder &f) {
+         f.write("A", sample_bytes(40000, 41));
+         f.write("B", "b");
+         f.run(std::string(full_disk_tool) + " -d out a b");
+         f.run(std::string(full_disk_tool) + " -d -k keep a b");
+         f.run(std::string(read_error_tool) + " -d out2 a b");
+     },
+     [](const dos_case_folder &f) {
+         std::string a = sample_bytes(40000, 41);
+         for (std::size_t i = 0; i < 3; ++i) {
+             const char *dest[] = {"OUT", "KEEP", "OUT2"};
+             expect_run(f.results[i], 3,
+                        opened(i == 1, dest[i]) + progress("A", dest[i]) + copy_failed("A"),
+                        dest[i]);
+             // What reached the disk before the failure stays, and nothing past it: the disk
+             // took 20,000 bytes, or 20,000 bytes were read before the error.
+             std::string kept = f.read(dest[i]);
+             EXPECT_EQ(kept.size(), 20000u) << dest[i];
+             EXPECT_TRUE(kept == a.substr(0, kept.size())) << dest[i];
+         }
+         EXPECT_EQ(f.read("A"), a);
+         EXPECT_EQ(f.read("B"), "b");
+     }},
+
     // Masks are expanded by the tool in natural order, files only; the folder PART13.BIN stays.
     {"MASKS",
      [](dos_case_folder &f) {

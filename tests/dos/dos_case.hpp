@@ -43,4 +43,6 @@ bool add_dos_cases(const std::vector<dos_case> &cases);
 // The built DOS programs, in DOS form on drive C:.
 constexpr const char *tool = "C:\\QUENDERL.EXE";
 constexpr const char *short_heap_tool = "C:\\QSHORT.EXE";
+constexpr const char *full_disk_tool = "C:\\QFULL.EXE";
+constexpr const char *read_error_tool = "C:\\QBADREAD.EXE";
 constexpr const char *runtime_check = "C:\\RTCHECK.EXE";
