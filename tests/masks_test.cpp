@@ -54,6 +54,8 @@ std::int16_t listing(const char *mask, std::vector<std::string> *names) {
     std::string m = mask;
     if (m == "P*") {
         *names = {"P10", "p2", "P1"};
+    } else if (m == "S*") {
+        *names = {"-d", "s1", "-K"};
     } else if (m == "FAIL*") {
         return 0;
     }
@@ -71,6 +73,11 @@ TEST(masks, expansion_replaces_masks_in_place) {
         {{"prog", "OUT", "NONE?", "FAIL*"}, {"prog", "OUT", "NONE?", "FAIL*"}},
         // The program's name is never expanded; arguments without masks are left alone.
         {{"P*", "a", "b"}, {"P*", "a", "b"}},
+        // Nor is the destination, wherever the switches stand.
+        {{"prog", "-d", "P*", "P*"}, {"prog", "-d", "P*", "P1", "p2", "P10"}},
+        {{"prog", "-k", "-k", "P*"}, {"prog", "-k", "-k", "P1", "p2", "P10"}},
+        // Files named like switches stay files.
+        {{"prog", "OUT", "S*", "-d"}, {"prog", "OUT", ".\\-d", ".\\-K", "s1", "-d"}},
     };
     for (const row &r : rows) {
         std::vector<std::string> copies = r.args;

@@ -37,8 +37,8 @@ std::int16_t dos_open(const char *name, std::uint8_t access, std::uint16_t *hand
 std::int16_t dos_close(std::uint16_t handle);
 // 3Fh: reads up to count bytes; done is 0 at the end of the file.
 std::int16_t dos_read(std::uint16_t handle, void *buffer, std::uint16_t count, std::uint16_t *done);
-// 40h: writes count bytes (count 0 would truncate the file: never asked for here); done may be
-// less than count when the disk is full.
+// 40h: writes count bytes; done may be less than count when the disk is full. A count of 0 cuts
+// the file off at the handle's position.
 std::int16_t dos_write(std::uint16_t handle, const void *buffer, std::uint16_t count,
                        std::uint16_t *done);
 // 41h

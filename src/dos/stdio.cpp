@@ -342,6 +342,34 @@ std::FILE *fopen(const char *name, const char *mode) {
     return as_file(s);
 }
 
+// A stream on a handle opened by other means: nothing is created or emptied here.
+std::FILE *fdopen(int handle, const char *mode) noexcept {
+    stream *s = nullptr;
+    for (int i = 3; i < stream_count; ++i) {
+        if ((streams[i].flags & is_open) == 0) {
+            s = &streams[i];
+            break;
+        }
+    }
+    std::uint16_t flags = is_open;
+    if (std::strcmp(mode, "rb") == 0) {
+        flags |= can_read;
+    } else if (std::strcmp(mode, "wb") == 0) {
+        flags |= can_write;
+    } else if (std::strcmp(mode, "ab") == 0) {
+        flags |= can_write | appends;
+    } else {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (s == nullptr) {
+        errno = EMFILE;
+        return nullptr;
+    }
+    *s = stream{static_cast<std::uint16_t>(handle), flags, nullptr, 0, 0};
+    return as_file(s);
+}
+
 int fclose(std::FILE *file) {
     stream &s = *of(file);
     bool ok = flush_buffer(s) && (s.flags & failed) == 0;

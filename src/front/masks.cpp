@@ -1,5 +1,7 @@
 #include "front/masks.hpp"
 
+#include "front/run.hpp"
+
 #include <algorithm>
 
 namespace {
@@ -78,10 +80,32 @@ int natural_compare(std::string_view a, std::string_view b) {
     return a.compare(b);
 }
 
+namespace {
+
+// The position of the destination: the first argument that is not a switch at its last place,
+// as the driver will find it.
+int destination_position(int count, char **vector) {
+    int keep = 0;
+    int remove = 0;
+    for (int i = 1; i < count; ++i) {
+        keep = is_switch(vector[i], 'K') != 0 ? i : keep;
+        remove = is_switch(vector[i], 'D') != 0 ? i : remove;
+    }
+    for (int i = 1; i < count; ++i) {
+        if (i != keep && i != remove) {
+            return i;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
 void expand_masks(int *count, char ***vector, mask_matcher matcher) {
+    int destination = destination_position(*count, *vector);
     bool any = false;
     for (int i = 1; i < *count; ++i) {
-        any = any || has_wildcard((*vector)[i]);
+        any = any || (i != destination && has_wildcard((*vector)[i]));
     }
     if (!any) {
         return;
@@ -92,11 +116,18 @@ void expand_masks(int *count, char ***vector, mask_matcher matcher) {
     for (int i = 0; i < *count; ++i) {
         const char *argument = (*vector)[i];
         std::vector<std::string> names;
-        if (i > 0 && has_wildcard(argument) && matcher(argument, &names) != 0 && !names.empty()) {
+        // The destination is never taken from a mask: it is emptied, and a mask could name any
+        // file.
+        if (i > 0 && i != destination && has_wildcard(argument) && matcher(argument, &names) != 0 &&
+            !names.empty()) {
             std::sort(names.begin(), names.end(), [](const std::string &x, const std::string &y) {
                 return natural_compare(x, y) < 0;
             });
             for (std::string &name : names) {
+                // A file named like a switch stays a file: the switches are found by their text.
+                if (is_switch(name.c_str(), 'K') != 0 || is_switch(name.c_str(), 'D') != 0) {
+                    name = ".\\" + name;
+                }
                 expanded.push_back(std::move(name));
             }
         } else {

@@ -261,10 +261,13 @@ const bool registered = add_dos_cases({
                             copy_failed(names[i]),
                         names[i]);
          }
-         EXPECT_EQ(f.results[5].status, 3);
-         // Five joins of a kept it, then the last run emptied it, joined a, and removed a.
-         EXPECT_EQ(f.read("OUT"), a);
-         EXPECT_FALSE(f.exists("A"));
+         // Without -k an existing destination named again among its sources is refused before
+         // it is emptied: the five joins of a stay, and so does a.
+         expect_run(f.results[5], 2,
+                    banner_text() + "   *** Couldn't open destination 'out' for output. ***\n",
+                    "-d out a out");
+         EXPECT_EQ(f.read("OUT"), "old" + a + a + a + a + a);
+         EXPECT_TRUE(f.exists("A"));
      }},
 
     {"NULDEV",
