@@ -5,12 +5,14 @@
 #include "transfer_fixture.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
-#if !defined(_WIN32)
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -419,6 +421,11 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
             continue;
         }
         for (const change_row &row : rows) {
+            // Windows lets no program replace a file that another one holds open.
+            if (on_windows && row.when == moment::during_copy &&
+                row.change == rename_another_over) {
+                continue;
+            }
             SCOPED_TRACE(std::string(row.what) + (kind == path_kind::kernel ? ", kernel" : ""));
             install_fake_files();
             use_path(kind);

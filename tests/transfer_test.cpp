@@ -305,6 +305,8 @@ TEST_P(copy_paths, takes_what_a_growing_source_adds_during_the_copy) {
         EXPECT_EQ(copy(growing_path), 1);
         EXPECT_GE(grown_after, 0);
         EXPECT_TRUE(dest_bytes() == bytes + "grown tail");
+        // Windows removes no file that is still open.
+        close_dest();
         std::filesystem::remove(at("out"));
     }
 }
@@ -544,6 +546,9 @@ TEST_F(transfer_test, error_flag_of_the_destination_fails_the_copy) {
     write_file(at("src"), "small");
     open_dest("out", false);
     std::fgetc(state.dest_stream);
+    if (on_windows && std::ferror(state.dest_stream) == 0) {
+        GTEST_SKIP() << "this C runtime (wine's) answers such a read with EOF alone, no error";
+    }
     ASSERT_NE(std::ferror(state.dest_stream), 0);
     EXPECT_EQ(copy(at("src")), 0);
 }
