@@ -1,6 +1,7 @@
-// Names on Windows: UTF-8 and UTF-16 both ways, and the \\?\ form of long paths. Built into the
-// tests on Windows only.
+// Names on Windows: UTF-8 and UTF-16 both ways, the \\?\ form of long paths, and the matching of
+// masks against long names. Built into the tests on Windows only.
 #include "common/names_windows.hpp"
+#include "front/masks_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,41 @@ TEST(names_windows, long_paths_take_their_backslash_question_form) {
     EXPECT_TRUE(path == L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L's') + L"\\x");
     // A name that does not decode names no file.
     EXPECT_EQ(windows_path("bad\xff", &path), 0);
+}
+
+TEST(names_windows, masks_match_whole_names_in_any_case) {
+    struct row {
+        const char *mask;
+        const char *name;
+        int matches;
+    };
+    const std::vector<row> rows = {
+        {"*.bin", "x.bin", 1},
+        {"*.bin", "x.binary", 0},
+        {"*.bin", "x.bin.bak", 0},
+        {"*.bin", "a.b.bin", 1},
+        {"P*.BIN", "part.bin", 1},
+        {"part?.bin", "part1.bin", 1},
+        {"part?.bin", "part.bin", 0},
+        {"part?.bin", "part10.bin", 0},
+        {"p?.dat", "p\xf0\x9f\x93\xa6.dat", 1}, // an emoji is one character
+        {"p??.dat", "p\xf0\x9f\x93\xa6.dat", 0},
+        {"\xd0\xa4\xd0\x90\xd0\x99\xd0\x9b.*", "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt", 1},
+        {"caf\xc3\x89*", "caf\xc3\xa9.txt", 1},
+        {"a*b*c", "aXbYc", 1},
+        {"a*b*c", "aXbYcZ", 0},
+        {"a*b*c", "abbbcbc", 1},
+        {"*", "anything", 1},
+        {"**x", "x", 1},
+        {"*.*", "README", 1}, // *.* names every file, as on every Windows shell
+        {"*.", "README", 0},
+        {"?", "", 0},
+        {"exact", "EXACT", 1},
+        {"exact", "exactly", 0},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(name_matches(r.mask, r.name), r.matches) << r.mask << " " << r.name;
+    }
 }
 
 } // namespace
