@@ -1,8 +1,9 @@
 // The process entry on Windows: the entry of the other systems (front/main.cpp), with the command
-// line taken as UTF-16 and the wildcard masks expanded here. Linked with -municode, so that the C
-// runtime hands over the command line as the system holds it: narrow arguments would have passed
-// through the ANSI code page, which turns a character it lacks into a look-alike (a fullwidth R
-// into R, a fullwidth hyphen into the - of a switch).
+// line taken as UTF-16, the wildcard masks expanded here, and the report shown on a console as
+// UTF-16 text. Linked with -municode, so that the C runtime hands over the command line as the
+// system holds it: narrow arguments would have passed through the ANSI code page, which turns
+// a character it lacks into a look-alike (a fullwidth R into R, a fullwidth hyphen into the -
+// of a switch).
 #include "common/names_windows.hpp"
 #include "common/run_state.hpp"
 #include "front/masks.hpp"
@@ -10,6 +11,7 @@
 #include "front/progress.hpp"
 #include "front/run.hpp"
 #include "front/terminal.hpp"
+#include "front/terminal_windows.hpp"
 
 #include <cstdio>
 #include <string>
@@ -33,7 +35,10 @@ int wmain(int argc, wchar_t **argv) {
     if (stdout_is_terminal() != 0) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
         state.progress = progress_update;
+        start_console_text();
     }
     expand_masks(&count, &values, windows_mask_matches);
-    return run(count, values);
+    int status = run(count, values);
+    finish_console_text();
+    return status;
 }
