@@ -37,7 +37,8 @@ class durability_test : public transfer_test {
     std::vector<std::string> make_sources(const std::vector<std::size_t> &sizes) {
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
-            paths.push_back(at("s" + std::to_string(i)));
+            // Not "s" + ...: g++ 12 at -O2 warns there of an overlap that cannot happen.
+            paths.push_back(at(std::string("s").append(std::to_string(i))));
             contents[paths.back()] = sample_bytes(sizes[i], static_cast<unsigned>(i + 20));
             write_file(paths.back(), contents[paths.back()]);
         }

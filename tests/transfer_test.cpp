@@ -168,7 +168,8 @@ TEST_F(transfer_test, keep_appends_up_to_the_destination_named_as_a_source) {
 
 TEST_F(transfer_test, new_destination_costs_no_look_at_the_sources) {
     for (int i = 0; i < 5; ++i) {
-        write_file(at("s" + std::to_string(i)), "x");
+        // Not "s" + ...: g++ 12 at -O2 warns there of an overlap that cannot happen.
+        write_file(at(std::string("s").append(std::to_string(i))), "x");
     }
     run_outcome r = run_here({at("out"), at("s0"), at("s1"), at("s2"), at("s3"), at("s4")});
     EXPECT_EQ(r.status, 0);
