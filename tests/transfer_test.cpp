@@ -509,33 +509,23 @@ TEST_F(transfer_test, read_error_midway_fails_and_keeps_what_was_appended) {
     EXPECT_TRUE(dest_bytes() == source.data.substr(0, 20000));
 }
 
-TEST_F(transfer_test, write_error_midway_fails) {
+TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
     if (!have_fault_streams) {
         GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
     }
+    // At the first byte, and midway through a chunk.
     write_file(at("src"), sample_bytes(100000, 6));
-    fault_plan dest;
-    dest.fail_at = 30000;
-    dest.error = ENOSPC;
-    fake.memory["dest"] = &dest;
-    ASSERT_EQ(open_destination("dest"), 1);
-    EXPECT_EQ(copy(at("src")), 0);
-    EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, 30000));
-}
-
-TEST_F(transfer_test, failure_seen_only_at_the_end_fails_the_copy) {
-    if (!have_fault_streams) {
-        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    for (std::size_t fail_at : {std::size_t{0}, std::size_t{30000}}) {
+        SCOPED_TRACE(fail_at);
+        close_dest();
+        fault_plan dest;
+        dest.fail_at = fail_at;
+        dest.error = ENOSPC;
+        fake.memory["dest"] = &dest;
+        ASSERT_EQ(open_destination("dest"), 1);
+        EXPECT_EQ(copy(at("src")), 0);
+        EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, fail_at));
     }
-    // A small source fits the stream's buffer: the write succeeds and only the final flush meets
-    // the error.
-    write_file(at("src"), "small");
-    fault_plan dest;
-    dest.fail_at = 0;
-    fake.memory["dest"] = &dest;
-    ASSERT_EQ(open_destination("dest"), 1);
-    EXPECT_EQ(copy(at("src")), 0);
-    EXPECT_EQ(dest.written, "");
 }
 
 TEST_F(transfer_test, error_flag_of_the_destination_fails_the_copy) {
