@@ -284,25 +284,21 @@ TEST_P(copy_paths, copies_a_sparse_source) {
     EXPECT_TRUE(dest_bytes() == read_file(path));
 }
 
-std::string growing_path;
-std::int64_t grown_after = -1;
-void grow_once(std::int64_t copied, std::int64_t) {
-    if (grown_after < 0) {
-        grown_after = copied;
-        append_line(growing_path, "grown tail");
-    }
-}
-
 TEST_P(copy_paths, takes_what_a_growing_source_adds_during_the_copy) {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "-k" : "no -k");
         std::string bytes = sample_bytes(40000, 4);
-        growing_path = at("grows");
-        grown_after = -1;
-        write_file(growing_path, bytes);
-        state.progress = grow_once;
+        write_file(at("grows"), bytes);
+        std::int64_t grown_after = -1;
+        fake.progress = [&](std::int64_t copied) {
+            if (grown_after < 0) {
+                grown_after = copied;
+                append_line(at("grows"), "grown tail");
+            }
+        };
+        state.progress = fake_progress;
         open_dest("out", keep);
-        EXPECT_EQ(copy(growing_path), 1);
+        EXPECT_EQ(copy(at("grows")), 1);
         EXPECT_GE(grown_after, 0);
         EXPECT_TRUE(dest_bytes() == bytes + "grown tail");
         std::filesystem::remove(at("out"));
