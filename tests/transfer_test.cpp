@@ -513,7 +513,6 @@ TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
     write_file(at("src"), sample_bytes(100000, 6));
     for (std::size_t fail_at : {std::size_t{0}, std::size_t{30000}}) {
         SCOPED_TRACE(fail_at);
-        close_dest();
         fault_plan dest;
         dest.fail_at = fail_at;
         dest.error = ENOSPC;
@@ -521,6 +520,7 @@ TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
         ASSERT_EQ(open_destination("dest"), 1);
         EXPECT_EQ(copy(at("src")), 0);
         EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, fail_at));
+        close_dest(); // while its plan is still there
     }
 }
 
