@@ -262,12 +262,19 @@ TEST_F(cli_windows, destination_is_never_taken_from_a_mask) {
 }
 
 TEST_F(cli_windows, mask_that_matches_the_destination_stops_at_it) {
-    // Joining *.bin into a .bin file names the destination among the sources: the parts before
-    // it in natural order are joined and removed, then it is refused and the run ends.
+    // Joining *.bin into a .bin file names the destination among the sources. Without -k it
+    // would be emptied first: it is refused untouched.
     write_file(at("z.bin"), "old");
     write_file(at("p1.bin"), "one");
     write_file(at("p2.bin"), "two");
-    tool_result r = run_tool(dir, {"-k", "-d", "z.bin", "*.bin"});
+    tool_result r = run_tool(dir, {"-d", "z.bin", "*.bin"});
+    EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination 'z.bin' for output. ***\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("z.bin")), "old");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"p1.bin", "p2.bin", "z.bin"}));
+    // With -k the parts before it in natural order are joined and removed, then it is refused
+    // and the run ends.
+    r = run_tool(dir, {"-k", "-d", "z.bin", "*.bin"});
     EXPECT_EQ(r.out, opened(true, "Z.BIN") + copied("P1.BIN", "Z.BIN") + removed("P1.BIN") +
                          copied("P2.BIN", "Z.BIN") + removed("P2.BIN") +
                          progress("Z.BIN", "Z.BIN") + copy_failed("Z.BIN"));

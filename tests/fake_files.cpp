@@ -196,6 +196,12 @@ void install_fake_files() {
              fake_claim_end,  fake_release_end, fake_copy_range};
 }
 
+void fake_progress(std::int64_t copied, std::int64_t) {
+    if (fake.progress) {
+        fake.progress(copied);
+    }
+}
+
 std::vector<fake_event> calls_of(call what) {
     std::vector<fake_event> found;
     std::copy_if(fake.log.begin(), fake.log.end(), std::back_inserter(found),

@@ -59,6 +59,9 @@ struct fake_files {
     // moment.
     std::function<void(call what, const std::string &name)> before;
     std::size_t copy_limit = 0; // the most one in-kernel step copies; 0 for the caller's length
+    // What happens as a copy goes on, when state.progress is fake_progress: another program at
+    // work on the files between two chunks.
+    std::function<void(std::int64_t copied)> progress;
     std::map<std::FILE *, std::string> names; // the name each open stream was opened under
 };
 
@@ -66,6 +69,9 @@ extern fake_files fake;
 
 // Puts the stand-in in the table and forgets every call, plan and hook.
 void install_fake_files();
+
+// A progress hook for state.progress that runs fake.progress.
+void fake_progress(std::int64_t copied, std::int64_t size);
 
 // The calls of one kind in the log, in order.
 std::vector<fake_event> calls_of(call what);

@@ -285,25 +285,21 @@ TEST_P(copy_paths, copies_a_sparse_source) {
     EXPECT_TRUE(dest_bytes() == read_file(path));
 }
 
-std::string growing_path;
-std::int64_t grown_after = -1;
-void grow_once(std::int64_t copied, std::int64_t) {
-    if (grown_after < 0) {
-        grown_after = copied;
-        append_line(growing_path, "grown tail");
-    }
-}
-
 TEST_P(copy_paths, takes_what_a_growing_source_adds_during_the_copy) {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "-k" : "no -k");
         std::string bytes = sample_bytes(40000, 4);
-        growing_path = at("grows");
-        grown_after = -1;
-        write_file(growing_path, bytes);
-        state.progress = grow_once;
+        write_file(at("grows"), bytes);
+        std::int64_t grown_after = -1;
+        fake.progress = [&](std::int64_t copied) {
+            if (grown_after < 0) {
+                grown_after = copied;
+                append_line(at("grows"), "grown tail");
+            }
+        };
+        state.progress = fake_progress;
         open_dest("out", keep);
-        EXPECT_EQ(copy(growing_path), 1);
+        EXPECT_EQ(copy(at("grows")), 1);
         EXPECT_GE(grown_after, 0);
         EXPECT_TRUE(dest_bytes() == bytes + "grown tail");
         // Windows removes no file that is still open.
@@ -512,33 +508,23 @@ TEST_F(transfer_test, read_error_midway_fails_and_keeps_what_was_appended) {
     EXPECT_TRUE(dest_bytes() == source.data.substr(0, 20000));
 }
 
-TEST_F(transfer_test, write_error_midway_fails) {
+TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
     if (!have_fault_streams) {
         GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
     }
+    // At the first byte, and midway through a chunk.
     write_file(at("src"), sample_bytes(100000, 6));
-    fault_plan dest;
-    dest.fail_at = 30000;
-    dest.error = ENOSPC;
-    fake.memory["dest"] = &dest;
-    ASSERT_EQ(open_destination("dest"), 1);
-    EXPECT_EQ(copy(at("src")), 0);
-    EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, 30000));
-}
-
-TEST_F(transfer_test, failure_seen_only_at_the_end_fails_the_copy) {
-    if (!have_fault_streams) {
-        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
+    for (std::size_t fail_at : {std::size_t{0}, std::size_t{30000}}) {
+        SCOPED_TRACE(fail_at);
+        fault_plan dest;
+        dest.fail_at = fail_at;
+        dest.error = ENOSPC;
+        fake.memory["dest"] = &dest;
+        ASSERT_EQ(open_destination("dest"), 1);
+        EXPECT_EQ(copy(at("src")), 0);
+        EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, fail_at));
+        close_dest(); // while its plan is still there
     }
-    // A small source fits the stream's buffer: the write succeeds and only the final flush meets
-    // the error.
-    write_file(at("src"), "small");
-    fault_plan dest;
-    dest.fail_at = 0;
-    fake.memory["dest"] = &dest;
-    ASSERT_EQ(open_destination("dest"), 1);
-    EXPECT_EQ(copy(at("src")), 0);
-    EXPECT_EQ(dest.written, "");
 }
 
 TEST_F(transfer_test, error_flag_of_the_destination_fails_the_copy) {

@@ -38,10 +38,6 @@ std::int16_t stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) 
 std::int16_t append_bytes(const file_facts &source, char *buffer) {
     std::int64_t copied = 0;
     std::int64_t size = source.kind == file_kind::regular ? source.size : -1;
-    // What the stream still holds goes first, so that the kernel appends behind it.
-    if (std::fflush(state.dest_stream) != 0) {
-        return 0;
-    }
     copy_outcome outcome = kernel_copy(source, &copied);
     if (outcome == copy_outcome::failed) {
         return 0;
@@ -49,7 +45,8 @@ std::int16_t append_bytes(const file_facts &source, char *buffer) {
     if (outcome == copy_outcome::fall_back && stream_copy(buffer, &copied, size) == 0) {
         return 0;
     }
-    // A complete copy means that every byte reached the operating system.
+    // A complete copy means that every byte reached the operating system: a failure the stream
+    // met on the way is marked on its error flag.
     return std::fflush(state.dest_stream) == 0 && std::ferror(state.dest_stream) == 0 ? 1 : 0;
 }
 

@@ -67,8 +67,12 @@ std::int16_t take_file(const char *name, std::int16_t append) {
     if (!taken) {
         files.close(state.dest_stream);
         state.dest_stream = nullptr;
+        return 0;
     }
-    return taken ? 1 : 0;
+    // Every chunk goes to the system in one write, whole, and nothing waits in the stream when the
+    // kernel appends behind it.
+    std::setvbuf(state.dest_stream, nullptr, _IONBF, 0);
+    return 1;
 }
 
 } // namespace
