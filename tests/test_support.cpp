@@ -144,8 +144,8 @@ const char *output_path(const tool_setup &setup, const std::string &capture_path
 
 #if defined(_WIN32)
 
-// Quotes an argument so that the C runtime's parser in the child gives it back as it was. A mask
-// such as part*.bin goes unquoted, as cmd.exe passes it, so that the child expands it.
+// Quotes an argument so that the C runtime's parser in the child gives it back as it was. One
+// without spaces, tabs or quotes goes as it is, as a user types it: a mask such as part*.bin too.
 std::string command_line_word(const std::string &arg) {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
         return arg;

@@ -4,6 +4,7 @@
 #include "common/names_windows.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
