@@ -1,6 +1,7 @@
 #include "front/terminal_windows.hpp"
 #include "front/terminal.hpp"
 
+#include "common/display.hpp"
 #include "common/names_windows.hpp"
 
 #include <algorithm>
@@ -80,14 +81,7 @@ int terminal_columns() {
 
 // Only printable ASCII has a width known here; anything else leaves the indicator out.
 int text_columns(const char *text) {
-    int columns = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < 0x20 || *p > 0x7e) {
-            return -1;
-        }
-        ++columns;
-    }
-    return columns;
+    return ascii_columns(text);
 }
 
 void start_console_text() {
