@@ -55,9 +55,7 @@ bool is_device(std::uint16_t handle) {
 }
 
 void set_errno() {
-    errno = dos_error == dos_file_not_found || dos_error == dos_path_not_found ? ENOENT
-            : dos_error == dos_access_denied                                   ? EACCES
-                                                                               : EIO;
+    errno = dos_errno();
 }
 
 std::FILE *open_file(const char *name, const char *mode) {
