@@ -350,6 +350,23 @@ const bool registered = add_dos_cases({
                    (std::vector<std::string>{"JOINED.BIN", "PART.TXT", "PART13.BIN", "XX1.TXT"}));
      }},
 
+    // Under -d the destination is committed before each source goes.
+    {"COMMIT",
+     [](dos_case_folder &f) {
+         f.write("A", "aa");
+         f.write("B", "bb");
+         f.write("C", "cc");
+         f.run(std::string(call_log_tool) + " -d out a b c");
+         f.run(std::string(call_log_tool) + " out2 out");
+     },
+     [](const dos_case_folder &f) {
+         EXPECT_EQ(f.results[0].status, 0);
+         EXPECT_EQ(f.results[1].status, 0);
+         EXPECT_EQ(f.read("OUT"), "aabbcc");
+         // Nothing is committed or removed without -d. The log is a file: binary, "\n" alone.
+         EXPECT_EQ(f.read("CALLS.LOG"), "commit\ndelete a\ncommit\ndelete b\ncommit\ndelete c\n");
+     }},
+
     // Four hundred matches fit beside the copy buffer in the program's 64 KiB.
     {"MANY",
      [](dos_case_folder &f) {
