@@ -2,7 +2,10 @@
 // through streams that fail on demand.
 #include "transfer_fixture.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -186,6 +189,27 @@ TEST_F(transfer_test, other_runs_are_locked_out_of_regular_destinations_only) {
     // The null device takes any number of writers; two runs on it need not wait for each other.
     EXPECT_EQ(run_here({null_device, at("a")}).status, 0);
     EXPECT_TRUE(calls_of(call::lock).empty());
+}
+
+TEST_F(transfer_test, second_run_on_the_destination_waits_for_the_first) {
+    // This process holds the destination as a run does; a run of the tool on it waits until it
+    // is let go, and then appends after what this one wrote.
+    write_file(at("a"), "from the second run");
+    open_dest("log", true);
+    std::fputs("from the first run;", state.dest_stream);
+    std::atomic<bool> ended{false};
+    tool_result second{};
+    std::thread other([&] {
+        second = run_tool(dir, {"-k", "log", "a"});
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(ended) << "the second run did not wait";
+    EXPECT_EQ(read_file(at("log")), "from the first run;");
+    close_dest();
+    other.join();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(read_file(at("log")), "from the first run;from the second run");
 }
 
 // --- Copy: both paths ---
