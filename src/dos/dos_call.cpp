@@ -13,6 +13,8 @@ int dos_errno() {
         return EACCES;
     case dos_too_many_open:
         return EMFILE;
+    case dos_file_exists:
+        return EEXIST;
     default:
         return EIO;
     }
@@ -56,6 +58,16 @@ registers call(std::uint16_t ax) {
 
 std::int16_t dos_create(const char *name, std::uint16_t *handle) {
     registers r = call(0x3c00);
+    r.dx = offset_of(name);
+    if (int21(r) == 0) {
+        return 0;
+    }
+    *handle = r.ax;
+    return 1;
+}
+
+std::int16_t dos_create_new(const char *name, std::uint16_t *handle) {
+    registers r = call(0x5b00);
     r.dx = offset_of(name);
     if (int21(r) == 0) {
         return 0;

@@ -17,6 +17,7 @@ constexpr std::uint16_t dos_path_not_found = 3;
 constexpr std::uint16_t dos_too_many_open = 4;
 constexpr std::uint16_t dos_access_denied = 5;
 constexpr std::uint16_t dos_no_more_files = 18;
+constexpr std::uint16_t dos_file_exists = 80;
 
 // Access modes of dos_open (3Dh).
 constexpr std::uint8_t dos_read_only = 0;
@@ -32,6 +33,8 @@ constexpr std::uint16_t dos_info_console_out = 0x02;
 
 // 3Ch: creates the file, or empties it when it exists; handle on success.
 std::int16_t dos_create(const char *name, std::uint16_t *handle);
+// 5Bh: creates a file that does not exist yet; fails with dos_file_exists when it does.
+std::int16_t dos_create_new(const char *name, std::uint16_t *handle);
 // 3Dh: opens an existing file with one of the access modes above.
 std::int16_t dos_open(const char *name, std::uint8_t access, std::uint16_t *handle);
 // 3Eh

@@ -43,7 +43,7 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
         return nullptr;
     }
     int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (append != 0 ? _O_APPEND : 0) |
-                (create != 0 ? _O_CREAT : 0);
+                (create != 0 ? _O_CREAT | _O_EXCL : 0);
     int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return nullptr;
