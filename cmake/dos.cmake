@@ -77,6 +77,7 @@ set(quenderlin_dos_sources
   src/transfer/destination.cpp
   src/transfer/copy.cpp
   src/transfer/kernel_copy.cpp
+  src/transfer/read_ahead_dos.cpp
   src/transfer/file_access.cpp
   src/transfer/platform_dos.cpp)
 quenderlin_dos_program(quenderlin QUENDERL SOURCES ${quenderlin_dos_sources})

@@ -83,14 +83,16 @@ TEST_F(transfer_test, destination_is_emptied_only_once_every_check_has_passed) {
     fake.watched = at("out");
     run_outcome r = run_here({at("out"), at("a")});
     EXPECT_EQ(r.status, 0);
+    // The steps of the destination's opening, up to its emptying; the source's own copy follows.
     std::vector<std::string> steps;
     for (const fake_event &e : fake.log) {
         if (e.what == call::open_kept || e.what == call::lock || e.what == call::empty ||
             (e.what == call::name_facts && e.name == at("a"))) {
             steps.push_back(call_name(e.what));
-            if (e.what != call::empty) {
-                EXPECT_EQ(e.dest_then, "old bytes") << call_name(e.what);
+            if (e.what == call::empty) {
+                break;
             }
+            EXPECT_EQ(e.dest_then, "old bytes") << call_name(e.what);
         }
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"open_kept", "lock", "name_facts", "empty"}));
@@ -170,6 +172,8 @@ TEST_F(transfer_test, new_destination_costs_no_look_at_the_sources) {
     for (int i = 0; i < 5; ++i) {
         write_file(at("s" + std::to_string(i)), "x");
     }
+    // Without batches, which look at each source before they read it.
+    fake.plan.push_back({call::read_ahead, 0, ENOSYS});
     run_outcome r = run_here({at("out"), at("s0"), at("s1"), at("s2"), at("s3"), at("s4")});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(calls_of(call::name_facts).empty());

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash .ci/install-missing cmake g++ make valgrind
+bash .ci/install-missing cmake g++ make liburing-dev valgrind
 
 cmake -S . -B build-valgrind -DQUENDERLIN_WERROR=ON -DQUENDERLIN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
