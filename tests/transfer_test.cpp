@@ -454,6 +454,43 @@ TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
     }
 }
 
+void show_nothing(std::int64_t, std::int64_t) {}
+
+TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_steps) {
+    if (on_windows) {
+        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+    }
+    // 33 MiB, more than one step of 32 MiB. With no live indicator to move and no other process
+    // to let in, the kernel is asked for all of it at once; a live indicator or -k keeps the
+    // steps.
+    std::string bytes = sample_bytes(33 << 20, 11);
+    write_file(at("src"), bytes);
+    // The steps end with one that finds the end, except under -k, whose stream copy finds it.
+    struct row {
+        const char *what;
+        progress_hook progress;
+        bool keep;
+        std::int64_t first_ask;
+        std::size_t steps;
+    };
+    for (const row &r : std::vector<row>{{"nothing shown", nullptr, false, 33 << 20, 2},
+                                         {"a live indicator", show_nothing, false, 32 << 20, 3},
+                                         {"-k", nullptr, true, 32 << 20, 2}}) {
+        SCOPED_TRACE(r.what);
+        install_fake_files();
+        std::filesystem::remove(at("out"));
+        state.progress = r.progress;
+        open_dest("out", r.keep);
+        EXPECT_EQ(copy(at("src")), 1);
+        state.progress = nullptr;
+        EXPECT_TRUE(dest_bytes() == bytes);
+        std::vector<fake_event> steps = calls_of(call::copy_range);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps[0].amount, r.first_ask);
+        EXPECT_EQ(steps.size(), r.steps);
+    }
+}
+
 TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
     // 4 GiB of hole and a tail: counts and offsets that wrap at 32 bits would lose the tail.
 #if !defined(__linux__)
