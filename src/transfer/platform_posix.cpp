@@ -41,8 +41,15 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
     return stream;
 }
 
+// A file that is empty already is left alone: on ext4 cutting a file to nothing, even an empty
+// one, makes its close write all that was written to it since, as a file replaced in place.
 int empty(std::FILE *stream) {
-    return ftruncate(descriptor(stream), 0);
+    struct stat info;
+    int fd = descriptor(stream);
+    if (fstat(fd, &info) == 0 && info.st_size == 0) {
+        return 0;
+    }
+    return ftruncate(fd, 0);
 }
 
 int lock(std::FILE *stream) {
