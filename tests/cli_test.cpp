@@ -306,8 +306,16 @@ TEST_F(cli, character_devices_as_source_and_destination) {
     // it is the destination itself, refused as any file is: before anything is done without -k,
     // at its turn with -k.
     write_file(at("a"), "abc");
+    tool_result r = run_tool(dir, {"-d", null_device, "a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(file_exists(at("a")));
+    if (on_windows) {
+        GTEST_SKIP() << "Windows gives a device no identity to compare: NUL named again as a "
+                        "source reads as empty, and nothing is lost";
+    }
+    write_file(at("a"), "abc");
     const std::string shown = display(null_device);
-    tool_result r = run_tool(dir, {null_device, null_device, "a"});
+    r = run_tool(dir, {null_device, null_device, "a"});
     EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" +
                          std::string(null_device) + "' for output. ***\n");
     EXPECT_EQ(r.status, 2);
@@ -315,9 +323,6 @@ TEST_F(cli, character_devices_as_source_and_destination) {
     EXPECT_EQ(r.out, opened(true, shown) + copied("A", shown) + progress(shown, shown) +
                          copy_failed(shown));
     EXPECT_EQ(r.status, 3);
-    r = run_tool(dir, {"-d", null_device, "a"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(file_exists(at("a")));
 }
 
 } // namespace

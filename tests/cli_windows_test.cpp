@@ -1,104 +1,312 @@
-// The built tool on Windows: wildcard masks expanded by the C runtime, names that ignore case, and
-// a source that Windows refuses to remove. Built into the tests on Windows only.
+// The built tool on Windows: names in every script, wildcard masks expanded by the tool in natural
+// order, long paths, names that ignore case, and a source that Windows refuses to remove. Built
+// into the tests on Windows only. Paths are UTF-8 here, as in the tool; the harness starts the
+// tool with a UTF-16 command line.
 #include "test_support.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 namespace {
 
 std::vector<std::string> listing(const std::string &folder) {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+    for (const auto &entry : std::filesystem::directory_iterator(native_path(folder))) {
+        names.push_back(utf8_path(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
+// What a narrow argument would have become: the name through the ANSI code page, with the
+// system's best-fit mapping, as the C runtime hands narrow arguments over.
+std::string ansi_form(const std::wstring &name) {
+    char bytes[256] = {};
+    int length = WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()), bytes,
+                                     sizeof bytes, nullptr, nullptr);
+    return std::string(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
 using cli_windows = folder_test;
 
-TEST_F(cli_windows, masks_expand_to_every_matching_file) {
-    struct part {
-        std::string shown;
-        std::string bytes;
-    };
-    const std::vector<part> parts = {
-        {"PART1.BIN", sample_bytes(17000, 21)},
-        {"PART2.BIN", sample_bytes(16384, 22)},
-        {"PART3.BIN", sample_bytes(5, 23)},
-    };
-    write_file(at("part1.bin"), parts[0].bytes);
-    write_file(at("part2.bin"), parts[1].bytes);
-    write_file(at("part3.bin"), parts[2].bytes);
-    write_file(at("x1.txt"), "x one");
-    write_file(at("xx1.txt"), "not matched by x?.txt");
-    write_file(at("part.txt"), "not matched by part*.bin");
+// Each name in another script, shown as the tool shows it: only a to z are upper-cased.
+struct script_name {
+    std::string name;
+    std::string shown;
+};
 
-    tool_result r = run_tool(dir, {"-d", "joined.bin", "part*.bin", "x?.txt"});
+const std::vector<script_name> script_names = {
+    {"café.txt", "CAFé.TXT"}, {"файл.txt", "файл.TXT"},       {"αρχείο.txt", "αρχείο.TXT"},
+    {"文件.txt", "文件.TXT"}, {"📦 parts.bin", "📦 PARTS.BIN"},
+};
 
-    // The runtime lists the matches in the order the file system gives them; the join must follow
-    // the order in which the tool reports them.
-    std::vector<std::pair<std::size_t, const part *>> reported;
-    for (const part &p : parts) {
-        std::size_t position = r.out.find(progress(p.shown, "JOINED.BIN"));
-        ASSERT_NE(position, std::string::npos) << p.shown << " was not joined:\n" << r.out;
-        reported.emplace_back(position, &p);
+TEST_F(cli_windows, names_in_every_script_as_sources_destinations_and_under_d) {
+    unsigned seed = 40;
+    for (const script_name &n : script_names) {
+        SCOPED_TRACE(n.name);
+        remove_tree(dir);
+        std::filesystem::create_directory(native_path(dir));
+        std::string bytes = sample_bytes(20000, ++seed);
+        write_file(at(n.name), bytes);
+        // A kept destination in that script, found and appended to, and the source removed.
+        const std::string kept = "all " + n.name;
+        write_file(at(kept), "old");
+        tool_result r = run_tool(dir, {"-k", "-d", kept, n.name});
+        EXPECT_EQ(r.out, opened(true, "ALL " + n.shown) + copied(n.shown, "ALL " + n.shown) +
+                             removed(n.shown));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(at(kept)) == "old" + bytes);
+        // A new destination in that script, from a source in that script.
+        const std::string created = "new " + n.name;
+        r = run_tool(dir, {created, kept});
+        EXPECT_EQ(r.out,
+                  opened(false, "NEW " + n.shown) + copied("ALL " + n.shown, "NEW " + n.shown));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(at(created)) == "old" + bytes);
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{kept, created}));
     }
-    std::sort(reported.begin(), reported.end());
+}
+
+TEST_F(cli_windows, redirected_report_is_utf8) {
+    write_file(at("café.txt"), "1");
+    write_file(at("файл.txt"), "2");
+    const std::string log = make_temp_folder() + "/log.txt";
+    tool_result r = run_tool(dir, {"out.bin", "café.txt", "файл.txt"}, {tool_output::to_file, log});
+    EXPECT_EQ(r.status, 0);
+    // The bytes as written: the names in UTF-8, each line ended by CR LF.
+    std::string bytes = read_file(log);
+    EXPECT_NE(bytes.find("Copy from CAF\xc3\xa9.TXT to OUT.BIN in progress...Complete!\r\n"),
+              std::string::npos)
+        << bytes;
+    EXPECT_NE(bytes.find("Copy from \xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.TXT to OUT.BIN in "
+                         "progress...Complete!\r\n"),
+              std::string::npos)
+        << bytes;
+    remove_tree(log.substr(0, log.size() - 8));
+}
+
+TEST_F(cli_windows, look_alikes_reach_only_the_file_named) {
+    // Through the ANSI code page (1252) these names become others: the cases below mean
+    // something only where it maps them so.
+    ASSERT_EQ(ansi_form(L"\xff32"
+                        L"eport.bin"),
+              "Report.bin")
+        << "run the tests where the ANSI code page is 1252 (under wine: LC_ALL=C.UTF-8)";
+    ASSERT_EQ(ansi_form(L"\xff0d"
+                        L"d"),
+              "-d");
+
+    write_file(at("report.bin"), "precious");
+    write_file(at("part.txt"), "part");
+    // A fullwidth R: a new destination, the existing report.bin untouched.
+    tool_result r = run_tool(dir, {"Ｒeport.bin", "part.txt"});
+    EXPECT_EQ(r.out, opened(false, "Ｒ"
+                                   "EPORT.BIN") +
+                         copied("PART.TXT", "Ｒ"
+                                            "EPORT.BIN"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("Ｒeport.bin")), "part");
+    EXPECT_EQ(read_file(at("report.bin")), "precious");
+
+    // A source in fullwidth letters that does not exist is missing; report.bin is neither read
+    // nor removed.
+    r = run_tool(dir, {"-d", "all.bin", "ｒｅｐｏｒｔ.bin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, opened(false, "ALL.BIN") + progress("ｒｅｐｏｒｔ.BIN", "ALL.BIN") +
+                         copy_failed("ｒｅｐｏｒｔ.BIN"));
+    EXPECT_EQ(read_file(at("all.bin")), "");
+    EXPECT_EQ(read_file(at("report.bin")), "precious");
+
+    // A file named with a fullwidth hyphen is a file, not the -d switch: nothing is removed.
+    write_file(at("－d"), "minus ");
+    r = run_tool(dir, {"out.bin", "－d", "part.txt"});
+    EXPECT_EQ(r.out,
+              opened(false, "OUT.BIN") + copied("－D", "OUT.BIN") + copied("PART.TXT", "OUT.BIN"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out.bin")), "minus part");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"all.bin", "out.bin", "part.txt",
+                                                      "report.bin", "－d", "Ｒeport.bin"}));
+}
+
+TEST_F(cli_windows, masks_join_parts_in_natural_order_files_only) {
+    // Written out of order, so that neither the folder's order nor the time of writing helps.
+    std::vector<std::string> bytes(13);
+    for (int i : {7, 12, 1, 10, 3, 11, 2, 9, 5, 4, 8, 6}) {
+        bytes[i] = sample_bytes(static_cast<std::size_t>(900 * i), static_cast<unsigned>(i));
+        write_file(at("part" + std::to_string(i) + ".bin"), bytes[i]);
+    }
+    write_file(at("part.txt"), "not matched by part*.bin");
+    // A folder and a hidden file that the mask names are left out.
+    std::filesystem::create_directory(native_path(at("part13.bin")));
+    write_file(at("part14.bin"), "hidden");
+    ASSERT_NE(SetFileAttributesW(native_path(at("part14.bin")).c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+
+    tool_result r = run_tool(dir, {"-d", "joined.bin", "part*.bin"});
     std::string expected = opened(false, "JOINED.BIN");
     std::string joined;
-    for (const auto &[position, p] : reported) {
-        expected += copied(p->shown, "JOINED.BIN") + removed(p->shown);
-        joined += p->bytes;
+    for (int i = 1; i <= 12; ++i) {
+        std::string shown = "PART" + std::to_string(i) + ".BIN";
+        expected += copied(shown, "JOINED.BIN") + removed(shown);
+        joined += bytes[i];
     }
-    expected += copied("X1.TXT", "JOINED.BIN") + removed("X1.TXT");
-    joined += "x one";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("joined.bin")) == joined);
+    EXPECT_EQ(listing(dir),
+              (std::vector<std::string>{"joined.bin", "part.txt", "part13.bin", "part14.bin"}));
+}
+
+TEST_F(cli_windows, masks_order_mixed_names_naturally) {
+    // Runs of digits by value (leading zeros aside), letters in either case, other scripts after
+    // ASCII by their code points.
+    const std::vector<std::string> in_order = {"a9.txt", "a09b.txt", "A10.txt", "b.txt",
+                                               "é1.txt", "é2.txt",   "é10.txt"};
+    std::vector<std::string> written = in_order;
+    std::reverse(written.begin(), written.end());
+    std::string joined;
+    for (const std::string &name : written) {
+        write_file(at(name), name + ";");
+    }
+    tool_result r = run_tool(dir, {"joined.bin", "*.txt"});
+    std::string expected = opened(false, "JOINED.BIN");
+    for (const std::string &name : in_order) {
+        expected += copied(display(name), "JOINED.BIN");
+        joined += name + ";";
+    }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(at("joined.bin")), joined);
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"joined.bin", "part.txt", "xx1.txt"}));
+}
+
+TEST_F(cli_windows, masks_match_whole_long_names_in_every_script) {
+    struct row {
+        std::string mask;
+        std::vector<std::string> joined; // in order
+    };
+    // x.binary has a short name such as X~1.BIN, which the system's own matching would take for
+    // *.bin.
+    for (const char *name : {"x.bin", "x.binary", "README", "p📦.dat", "pq.dat", "файл.txt",
+                             "αρχείο.txt", "文件.txt", "file.txt"}) {
+        write_file(at(name), name);
+    }
+    const std::vector<row> rows = {
+        {"*.bin", {"x.bin"}},
+        {"?.BIN", {"x.bin"}},
+        {"p?.dat", {"pq.dat", "p📦.dat"}},
+        {"ФАЙЛ.*", {"файл.txt"}},
+        {"*.txt", {"file.txt", "αρχείο.txt", "файл.txt", "文件.txt"}},
+        {"*.*",
+         {"file.txt", "pq.dat", "p📦.dat", "README", "x.bin", "x.binary", "αρχείο.txt", "файл.txt",
+          "文件.txt"}},
+    };
+    // The destination is in a folder of its own, which no mask names.
+    std::filesystem::create_directory(native_path(at("o")));
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.mask);
+        tool_result r = run_tool(dir, {"o\\out", w.mask});
+        std::string expected = opened(false, "O\\OUT");
+        std::string joined;
+        for (const std::string &name : w.joined) {
+            expected += copied(display(name), "O\\OUT");
+            joined += name;
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(at("o/out")), joined);
+    }
+}
+
+TEST_F(cli_windows, masks_keep_their_folder_part_as_typed) {
+    std::filesystem::create_directory(native_path(at("sub")));
+    std::filesystem::create_directory(native_path(at("данные")));
+    write_file(at("sub/p1.bin"), "1");
+    write_file(at("sub/p2.bin"), "2");
+    write_file(at("данные/д1.bin"), "д");
+    tool_result r = run_tool(dir, {"out", "sub\\p*.bin", "sub/p2.*", "данные\\*"});
+    EXPECT_EQ(r.out, opened(false, "OUT") + copied("SUB\\P1.BIN", "OUT") +
+                         copied("SUB\\P2.BIN", "OUT") + copied("SUB/P2.BIN", "OUT") +
+                         copied("данные\\д1.BIN", "OUT"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out")), "122д");
 }
 
 TEST_F(cli_windows, mask_that_matches_nothing_fails_as_a_missing_source) {
     write_file(at("a.txt"), "first");
     write_file(at("c.txt"), "third");
-    tool_result r = run_tool(dir, {"out.bin", "a.txt", "none*.bin", "c.txt"});
-    EXPECT_EQ(r.out, opened(false, "OUT.BIN") + copied("A.TXT", "OUT.BIN") +
-                         progress("NONE*.BIN", "OUT.BIN") + copy_failed("NONE*.BIN"));
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(read_file(at("out.bin")), "first");
+    std::filesystem::create_directory(native_path(at("none1.bin")));
+    // Only a folder matches none*.bin, and no folder nosuch exists.
+    for (const char *mask : {"none*.bin", "nosuch\\*.bin"}) {
+        SCOPED_TRACE(mask);
+        tool_result r = run_tool(dir, {"out.bin", "a.txt", mask, "c.txt"});
+        EXPECT_EQ(r.out, opened(false, "OUT.BIN") + copied("A.TXT", "OUT.BIN") +
+                             progress(display(mask), "OUT.BIN") + copy_failed(display(mask)));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(read_file(at("out.bin")), "first");
+    }
+}
+
+TEST_F(cli_windows, destination_is_never_taken_from_a_mask) {
+    write_file(at("x.bin"), "precious");
+    write_file(at("a.txt"), "a");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"*.bin", "a.txt"}, {"-d", "x?bin", "a.txt"}}) {
+        SCOPED_TRACE(args[0]);
+        tool_result r = run_tool(dir, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(at("x.bin")), "precious");
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.txt", "x.bin"}));
+    }
 }
 
 TEST_F(cli_windows, mask_that_matches_the_destination_stops_at_it) {
-    // Joining *.bin into a .bin file names the destination among the sources: it is refused when
-    // its turn comes, and the parts after it are left alone.
-    write_file(at("all.bin"), "old");
+    // Joining *.bin into a .bin file names the destination among the sources. Without -k it
+    // would be emptied first: it is refused untouched.
+    write_file(at("z.bin"), "old");
     write_file(at("p1.bin"), "one");
     write_file(at("p2.bin"), "two");
-    tool_result r = run_tool(dir, {"-k", "-d", "all.bin", "*.bin"});
+    tool_result r = run_tool(dir, {"-d", "z.bin", "*.bin"});
+    EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination 'z.bin' for output. ***\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("z.bin")), "old");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"p1.bin", "p2.bin", "z.bin"}));
+    // With -k the parts before it in natural order are joined and removed, then it is refused
+    // and the run ends.
+    r = run_tool(dir, {"-k", "-d", "z.bin", "*.bin"});
+    EXPECT_EQ(r.out, opened(true, "Z.BIN") + copied("P1.BIN", "Z.BIN") + removed("P1.BIN") +
+                         copied("P2.BIN", "Z.BIN") + removed("P2.BIN") +
+                         progress("Z.BIN", "Z.BIN") + copy_failed("Z.BIN"));
     EXPECT_EQ(r.status, 3);
-    std::string refused = progress("ALL.BIN", "ALL.BIN") + copy_failed("ALL.BIN");
-    ASSERT_GE(r.out.size(), refused.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - refused.size()), refused);
-    // The parts reported before it are in the destination, in that order, and removed.
-    std::vector<std::pair<std::size_t, std::string>> reported;
-    for (const char *name : {"p1.bin", "p2.bin"}) {
-        std::string shown = display(name);
-        std::size_t position = r.out.find(copied(shown, "ALL.BIN") + removed(shown));
-        if (position == std::string::npos) {
-            EXPECT_TRUE(file_exists(at(name))) << name;
-        } else {
-            EXPECT_FALSE(file_exists(at(name))) << name;
-            reported.emplace_back(position, name);
-        }
-    }
-    std::sort(reported.begin(), reported.end());
-    std::string expected = "old";
-    for (const auto &[position, name] : reported) {
-        expected += name == "p1.bin" ? "one" : "two";
-    }
-    EXPECT_EQ(read_file(at("all.bin")), expected);
+    EXPECT_EQ(read_file(at("z.bin")), "oldonetwo");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"z.bin"}));
+}
+
+TEST_F(cli_windows, paths_over_260_characters_are_reached) {
+    // Three folders of 100 characters: every name below is over 300 characters long, before the
+    // test's own folder is put in front.
+    std::string deep =
+        std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c') + "/";
+    std::filesystem::create_directories(native_path(at(deep)));
+    std::string one = sample_bytes(30000, 61);
+    std::string two = sample_bytes(100, 62);
+    write_file(at(deep + "part1.bin"), one);
+    write_file(at(deep + "part2.bin"), two);
+    write_file(at(deep + "joined.bin"), "old ");
+    ASSERT_GT(at(deep + "part1.bin").size(), 320u);
+    // Given in full, as a path from the current folder, and through a mask.
+    tool_result r =
+        run_tool(dir, {"-k", "-d", at(deep + "joined.bin"), deep + "part1.bin", deep + "p*2.bin"});
+    std::string shown_dest = display(at(deep + "joined.bin"));
+    EXPECT_EQ(r.out, opened(true, shown_dest) + copied(display(deep + "part1.bin"), shown_dest) +
+                         removed(display(deep + "part1.bin")) +
+                         copied(display(deep + "part2.bin"), shown_dest) +
+                         removed(display(deep + "part2.bin")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at(deep + "joined.bin")) == "old " + one + two);
+    EXPECT_FALSE(file_exists(at(deep + "part1.bin")));
+    EXPECT_FALSE(file_exists(at(deep + "part2.bin")));
 }
 
 TEST_F(cli_windows, names_in_another_case_name_the_same_files) {

@@ -5,12 +5,14 @@
 #include "transfer_fixture.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
-#if !defined(_WIN32)
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -35,7 +37,8 @@ class durability_test : public transfer_test {
     std::vector<std::string> make_sources(const std::vector<std::size_t> &sizes) {
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
-            paths.push_back(at("s" + std::to_string(i)));
+            // Not "s" + ...: g++ 12 at -O2 warns there of an overlap that cannot happen.
+            paths.push_back(at(std::string("s").append(std::to_string(i))));
             contents[paths.back()] = sample_bytes(sizes[i], static_cast<unsigned>(i + 20));
             write_file(paths.back(), contents[paths.back()]);
         }
@@ -393,16 +396,6 @@ void remove_it(const std::string &source, const std::string &) {
     std::filesystem::remove(source);
 }
 
-// Runs the change once, while the source of that name is being copied.
-std::function<void()> pending_change;
-std::string changing_source;
-void change_once(std::int64_t, std::int64_t) {
-    if (pending_change && fake.names[state.src_stream] == changing_source) {
-        pending_change();
-        pending_change = nullptr;
-    }
-}
-
 TEST_F(durability_test, source_that_changed_is_not_removed) {
     const std::vector<change_row> rows = {
         {"appended to during its copy", moment::during_copy, append_to},
@@ -419,6 +412,11 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
             continue;
         }
         for (const change_row &row : rows) {
+            // Windows lets no program replace a file that another one holds open.
+            if (on_windows && row.when == moment::during_copy &&
+                row.change == rename_another_over) {
+                continue;
+            }
             SCOPED_TRACE(std::string(row.what) + (kind == path_kind::kernel ? ", kernel" : ""));
             install_fake_files();
             use_path(kind);
@@ -427,9 +425,15 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
             std::string folder = dir;
             std::filesystem::remove(at("out"));
             if (row.when == moment::during_copy) {
-                changing_source = changed;
-                pending_change = [&] { row.change(changed, folder); };
-                state.progress = change_once;
+                // Once, while that source is being copied.
+                bool changed_once = false;
+                fake.progress = [&, changed_once](std::int64_t) mutable {
+                    if (!changed_once && fake.names[state.src_stream] == changed) {
+                        changed_once = true;
+                        row.change(changed, folder);
+                    }
+                };
+                state.progress = fake_progress;
             } else {
                 fake.before = [&](call what, const std::string &name) {
                     if (what == call::name_facts && name == changed) {
@@ -440,7 +444,6 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
             std::string before_change = contents[changed];
             run_outcome r = run_here({"-d", at("out"), sources[0], sources[1], sources[2]});
             state.progress = nullptr;
-            pending_change = nullptr;
 
             EXPECT_EQ(r.status, 4);
             EXPECT_EQ(r.out, opened(false, display(at("out"))) +

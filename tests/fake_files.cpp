@@ -284,6 +284,12 @@ void install_fake_files() {
              fake_write_runs, fake_next_data,   fake_extend};
 }
 
+void fake_progress(std::int64_t copied, std::int64_t) {
+    if (fake.progress) {
+        fake.progress(copied);
+    }
+}
+
 std::vector<fake_event> calls_of(call what) {
     std::vector<fake_event> found;
     std::copy_if(fake.log.begin(), fake.log.end(), std::back_inserter(found),

@@ -66,6 +66,9 @@ struct fake_files {
     std::function<void(call what, const std::string &name)> before;
     std::size_t copy_limit = 0;  // the most one in-kernel step copies; 0 for the caller's length
     std::size_t write_limit = 0; // the most one gathered write takes; 0 for all it is given
+    // What happens as a copy goes on, when state.progress is fake_progress: another program at
+    // work on the files between two chunks.
+    std::function<void(std::int64_t copied)> progress;
     // The names of the sources of each batch read ahead, one list per call.
     std::vector<std::vector<std::string>> batches;
     // A source whose next read in a batch comes back a byte short, as when the file was cut
@@ -78,6 +81,9 @@ extern fake_files fake;
 
 // Puts the stand-in in the table and forgets every call, plan and hook.
 void install_fake_files();
+
+// A progress hook for state.progress that runs fake.progress.
+void fake_progress(std::int64_t copied, std::int64_t size);
 
 // The calls of one kind in the log, in order.
 std::vector<fake_event> calls_of(call what);

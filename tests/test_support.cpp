@@ -23,6 +23,15 @@
 #include <unistd.h>
 #endif
 
+std::filesystem::path native_path(const std::string &utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8_path(const std::filesystem::path &path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string make_temp_folder() {
     static std::mt19937_64 pick{std::random_device{}()};
     std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -33,26 +42,26 @@ std::string make_temp_folder() {
         std::error_code error;
         // Answers false for a folder that exists already: someone else's, so try another name.
         if (std::filesystem::create_directory(base / name, error)) {
-            return (base / name).string();
+            return utf8_path(base / name);
         }
     }
-    ADD_FAILURE() << "cannot make a folder under " << base.string();
+    ADD_FAILURE() << "cannot make a folder under " << utf8_path(base);
     return "";
 }
 
 void remove_tree(const std::string &path) {
     std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove_all(native_path(path), ignored);
 }
 
 void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(native_path(path), std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good()) << path;
 }
 
 std::string read_file(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(native_path(path), std::ios::binary);
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
@@ -60,7 +69,7 @@ std::string read_file(const std::string &path) {
 
 bool file_exists(const std::string &path) {
     std::error_code ignored;
-    return std::filesystem::symlink_status(path, ignored).type() !=
+    return std::filesystem::symlink_status(native_path(path), ignored).type() !=
            std::filesystem::file_type::not_found;
 }
 
@@ -79,9 +88,9 @@ std::string sample_bytes(std::size_t n, unsigned seed) {
 #if defined(_WIN32)
 
 bool same_file_as(int fd, const std::string &path) {
-    HANDLE named =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE named = CreateFileW(native_path(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -135,8 +144,8 @@ const char *output_path(const tool_setup &setup, const std::string &capture_path
 
 #if defined(_WIN32)
 
-// Quotes an argument so that the C runtime's parser in the child gives it back as it was. A mask
-// such as part*.bin goes unquoted, as cmd.exe passes it, so that the child expands it.
+// Quotes an argument so that the C runtime's parser in the child gives it back as it was. One
+// without spaces, tabs or quotes goes as it is, as a user types it: a mask such as part*.bin too.
 std::string command_line_word(const std::string &arg) {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
         return arg;
@@ -156,10 +165,24 @@ std::string command_line_word(const std::string &arg) {
     return word + '"';
 }
 
+// UTF-16 text of UTF-8 text, converted here by the system's own call rather than the tool's.
+std::wstring wide_text(const std::string &utf8) {
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                     static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        wide.data(), length);
+    if (length == 0 && !utf8.empty()) {
+        ADD_FAILURE() << "not UTF-8: " << utf8;
+    }
+    return wide;
+}
+
 HANDLE open_for_child(const char *path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       &inherited, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(wide_text(path).c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The standard output handle for the child; a null handle when it has none.
@@ -175,30 +198,33 @@ HANDLE output_for_child(tool_output out, const char *path) {
                           out == tool_output::discarded ? OPEN_EXISTING : CREATE_ALWAYS);
 }
 
-// Starts the tool from this process; answers its process handle, or a null handle. Under wine the
-// binary's Unix path names the same file on the current drive, the one that maps the Unix root.
+// Starts the tool from this process; answers its process handle, or a null handle. The command
+// line goes to the tool as UTF-16, as a shell hands it over, so that every name arrives whole.
+// Under wine the binary's Unix path names the same file on the current drive, the one that maps
+// the Unix root.
 HANDLE spawn(const std::string &folder, const std::vector<std::string> &args, tool_output mode,
              const char *out_path, const char *err_path) {
     std::string command = "quenderlin";
     for (const std::string &arg : args) {
         command += ' ' + command_line_word(arg);
     }
+    std::wstring wide_command = wide_text(command);
     HANDLE in = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = output_for_child(mode, out_path);
     HANDLE err =
         open_for_child(err_path, GENERIC_WRITE,
                        std::string(err_path) == null_device ? OPEN_EXISTING : CREATE_ALWAYS);
-    STARTUPINFOA start{};
+    STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = in;
     start.hStdOutput = out;
     start.hStdError = err;
     PROCESS_INFORMATION process{};
-    BOOL started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
-                   err != INVALID_HANDLE_VALUE &&
-                   CreateProcessA(QUENDERLIN_BINARY, command.data(), nullptr, nullptr, TRUE, 0,
-                                  nullptr, folder.c_str(), &start, &process);
+    BOOL started =
+        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        CreateProcessW(wide_text(QUENDERLIN_BINARY).c_str(), wide_command.data(), nullptr, nullptr,
+                       TRUE, 0, nullptr, wide_text(folder).c_str(), &start, &process);
     for (HANDLE handle : {in, out, err}) {
         if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
             CloseHandle(handle);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ constexpr bool on_windows = false;
 
 // The device that takes every byte and reads as empty.
 constexpr const char *null_device = on_windows ? "NUL" : "/dev/null";
+
+// Paths in the tests are UTF-8 text on every system; these convert them for std::filesystem, which
+// on Windows would otherwise read a std::string through the ANSI code page.
+std::filesystem::path native_path(const std::string &utf8);
+std::string utf8_path(const std::filesystem::path &path);
 
 // A new empty folder under the system's temporary folder; removed with remove_tree.
 std::string make_temp_folder();

@@ -170,7 +170,8 @@ TEST_F(transfer_test, keep_appends_up_to_the_destination_named_as_a_source) {
 
 TEST_F(transfer_test, new_destination_costs_no_look_at_the_sources) {
     for (int i = 0; i < 5; ++i) {
-        write_file(at("s" + std::to_string(i)), "x");
+        // Not "s" + ...: g++ 12 at -O2 warns there of an overlap that cannot happen.
+        write_file(at(std::string("s").append(std::to_string(i))), "x");
     }
     // Without batches, which look at each source before they read it.
     fake.plan.push_back({call::read_ahead, 0, ENOSYS});
@@ -288,27 +289,25 @@ TEST_P(copy_paths, copies_a_sparse_source) {
     EXPECT_TRUE(dest_bytes() == read_file(path));
 }
 
-std::string growing_path;
-std::int64_t grown_after = -1;
-void grow_once(std::int64_t copied, std::int64_t) {
-    if (grown_after < 0) {
-        grown_after = copied;
-        append_line(growing_path, "grown tail");
-    }
-}
-
 TEST_P(copy_paths, takes_what_a_growing_source_adds_during_the_copy) {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "-k" : "no -k");
         std::string bytes = sample_bytes(40000, 4);
-        growing_path = at("grows");
-        grown_after = -1;
-        write_file(growing_path, bytes);
-        state.progress = grow_once;
+        write_file(at("grows"), bytes);
+        std::int64_t grown_after = -1;
+        fake.progress = [&](std::int64_t copied) {
+            if (grown_after < 0) {
+                grown_after = copied;
+                append_line(at("grows"), "grown tail");
+            }
+        };
+        state.progress = fake_progress;
         open_dest("out", keep);
-        EXPECT_EQ(copy(growing_path), 1);
+        EXPECT_EQ(copy(at("grows")), 1);
         EXPECT_GE(grown_after, 0);
         EXPECT_TRUE(dest_bytes() == bytes + "grown tail");
+        // Windows removes no file that is still open.
+        close_dest();
         std::filesystem::remove(at("out"));
     }
 }
@@ -558,7 +557,6 @@ TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
     write_file(at("src"), sample_bytes(100000, 6));
     for (std::size_t fail_at : {std::size_t{0}, std::size_t{30000}}) {
         SCOPED_TRACE(fail_at);
-        close_dest();
         fault_plan dest;
         dest.fail_at = fail_at;
         dest.error = ENOSPC;
@@ -566,6 +564,7 @@ TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
         ASSERT_EQ(open_destination("dest"), 1);
         EXPECT_EQ(copy(at("src")), 0);
         EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, fail_at));
+        close_dest(); // while its plan is still there
     }
 }
 
@@ -575,6 +574,9 @@ TEST_F(transfer_test, error_flag_of_the_destination_fails_the_copy) {
     write_file(at("src"), "small");
     open_dest("out", false);
     std::fgetc(state.dest_stream);
+    if (on_windows && std::ferror(state.dest_stream) == 0) {
+        GTEST_SKIP() << "this C runtime (wine's) answers such a read with EOF alone, no error";
+    }
     ASSERT_NE(std::ferror(state.dest_stream), 0);
     EXPECT_EQ(copy(at("src")), 0);
 }

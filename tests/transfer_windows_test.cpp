@@ -14,7 +14,7 @@ file_facts facts_of(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr) << path;
     if (file != nullptr) {
-        EXPECT_EQ(read_facts(file, &facts), 1) << path;
+        EXPECT_EQ(files.facts(file, &facts), 0) << path;
         std::fclose(file);
     }
     return facts;
@@ -27,7 +27,7 @@ TEST_F(transfer_test, facts_name_one_file_under_every_spelling) {
     std::filesystem::create_hard_link(at("Joined.bin"), at("linked.bin"));
 
     file_facts joined = facts_of(at("Joined.bin"));
-    EXPECT_EQ(joined.regular, 1);
+    EXPECT_EQ(joined.kind, file_kind::regular);
     EXPECT_EQ(joined.size, 70000);
     for (const char *spelling : {"JOINED.BIN", "joined.bin", "sub/../jOINED.bIN", "linked.bin"}) {
         SCOPED_TRACE(spelling);
@@ -42,12 +42,12 @@ TEST_F(transfer_test, facts_name_one_file_under_every_spelling) {
 }
 
 TEST_F(transfer_test, facts_of_a_device_say_it_is_not_a_regular_file) {
-    file_facts facts{1, 5, 7, 9};
+    file_facts facts{file_kind::regular, 5, 7, 9, 11};
     std::FILE *nul = std::fopen("NUL", "rb");
     ASSERT_NE(nul, nullptr);
-    EXPECT_EQ(read_facts(nul, &facts), 1);
+    EXPECT_EQ(files.facts(nul, &facts), 0);
     std::fclose(nul);
-    EXPECT_EQ(facts.regular, 0);
+    EXPECT_EQ(facts.kind, file_kind::device);
 }
 
 TEST_F(transfer_test, sync_flushes_files_and_answers_einval_for_devices) {
@@ -55,7 +55,7 @@ TEST_F(transfer_test, sync_flushes_files_and_answers_einval_for_devices) {
     ASSERT_NE(file, nullptr);
     std::fputs("bytes", file);
     ASSERT_EQ(std::fflush(file), 0);
-    EXPECT_EQ(files.sync(_fileno(file)), 0);
+    EXPECT_EQ(files.sync(file), 0);
     std::fclose(file);
 
     // The copy takes EINVAL to mean "nothing on storage to make durable", as fsync answers on
@@ -63,14 +63,14 @@ TEST_F(transfer_test, sync_flushes_files_and_answers_einval_for_devices) {
     std::FILE *nul = std::fopen("NUL", "wb");
     ASSERT_NE(nul, nullptr);
     errno = 0;
-    EXPECT_EQ(files.sync(_fileno(nul)), -1);
+    EXPECT_EQ(files.sync(nul), -1);
     EXPECT_EQ(errno, EINVAL);
     std::fclose(nul);
 }
 
 TEST_F(transfer_test, kernel_copy_is_declined_so_the_stream_copies) {
     errno = 0;
-    EXPECT_EQ(files.copy_range(0, 1, 100), -1);
+    EXPECT_EQ(files.copy_range(stdin, stdout, 100), -1);
     EXPECT_EQ(errno, ENOSYS);
 }
 
@@ -95,7 +95,7 @@ TEST_F(transfer_test, write_error_of_the_runtime_fails_the_copy) {
             state.delete_switch_pos = remove;
             state.dest_stream = unread_pipe();
             ASSERT_NE(state.dest_stream, nullptr);
-            ASSERT_EQ(read_facts(state.dest_stream, &state.dest_facts), 1);
+            ASSERT_EQ(files.facts(state.dest_stream, &state.dest_facts), 0);
             EXPECT_EQ(copy(at("src")), 0);
             EXPECT_EQ(state.src_stream, nullptr);
             std::fclose(state.dest_stream);
@@ -110,8 +110,8 @@ TEST_F(transfer_test, copies_through_a_pipe_destination) {
     ASSERT_EQ(_pipe(ends, 1 << 16, _O_BINARY), 0);
     state.dest_stream = _fdopen(ends[1], "wb");
     ASSERT_NE(state.dest_stream, nullptr);
-    ASSERT_EQ(read_facts(state.dest_stream, &state.dest_facts), 1);
-    EXPECT_EQ(state.dest_facts.regular, 0);
+    ASSERT_EQ(files.facts(state.dest_stream, &state.dest_facts), 0);
+    EXPECT_EQ(state.dest_facts.kind, file_kind::pipe);
     std::string bytes = sample_bytes(30000, 5);
     write_file(at("src"), bytes);
     state.delete_switch_pos = 1;

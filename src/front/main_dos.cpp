@@ -1,5 +1,6 @@
 // The process entry on DOS: the entry of the other systems (front/main.cpp), with the wildcard
-// masks expanded first, as the C runtime does on Windows: COMMAND.COM passes them on as typed.
+// masks expanded first, as on Windows (front/main_windows.cpp): COMMAND.COM passes them on as
+// typed.
 // The console is a device, so the runtime has made standard output unbuffered already.
 #include "front/masks.hpp"
 #include "front/masks_dos.hpp"

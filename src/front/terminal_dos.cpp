@@ -1,5 +1,7 @@
 #include "front/terminal.hpp"
 
+#include "common/display.hpp"
+
 #include "dos/dos_call.hpp"
 
 // DOS opens the five standard handles for every program; none can be missing.
@@ -22,12 +24,5 @@ int terminal_columns() {
 
 // Only printable ASCII has a width known here.
 int text_columns(const char *text) {
-    int columns = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < 0x20 || *p > 0x7e) {
-            return -1;
-        }
-        ++columns;
-    }
-    return columns;
+    return ascii_columns(text);
 }

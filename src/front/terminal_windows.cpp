@@ -1,15 +1,61 @@
+#include "front/terminal_windows.hpp"
 #include "front/terminal.hpp"
 
+#include "common/display.hpp"
+#include "common/names_windows.hpp"
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <io.h>
+#include <string>
+#include <string_view>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
 
+// The console standard output showed on, while the relay writes to it; else null.
+HANDLE console = nullptr;
+HANDLE relay_thread = nullptr;
+
 HANDLE stdout_handle() {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    return console != nullptr ? console : reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+}
+
+void show(std::string_view bytes) {
+    std::wstring text;
+    utf16_from_utf8(bytes, &text);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        auto part = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 4096));
+        if (WriteConsoleW(console, text.data() + done, part, &written, nullptr) == 0 ||
+            written == 0) {
+            return;
+        }
+        done += written;
+    }
+}
+
+// Shows what arrives through the pipe until its writing end closes. A character whose bytes
+// arrive in two reads waits for the rest, so that it is shown whole.
+DWORD WINAPI relay(void *pipe) {
+    auto from = static_cast<HANDLE>(pipe);
+    std::string pending;
+    char chunk[1024];
+    DWORD got = 0;
+    while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+        pending.append(chunk, got);
+        std::size_t complete = utf8_complete_length(pending);
+        show(std::string_view(pending).substr(0, complete));
+        pending.erase(0, complete);
+    }
+    show(pending);
+    CloseHandle(from);
+    return 0;
 }
 
 } // namespace
@@ -35,12 +81,60 @@ int terminal_columns() {
 
 // Only printable ASCII has a width known here; anything else leaves the indicator out.
 int text_columns(const char *text) {
-    int columns = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < 0x20 || *p > 0x7e) {
-            return -1;
-        }
-        ++columns;
+    return ascii_columns(text);
+}
+
+void start_console_text() {
+    HANDLE process = GetCurrentProcess();
+    HANDLE shown = stdout_handle();
+    HANDLE own = nullptr;
+    HANDLE from = nullptr;
+    HANDLE to = nullptr;
+    // A handle of its own: moving the pipe in closes the one standard output had.
+    if (DuplicateHandle(process, shown, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+        return;
     }
-    return columns;
+    if (CreatePipe(&from, &to, nullptr, 0) == 0) {
+        CloseHandle(own);
+        return;
+    }
+    // Text mode, as the console's was: every "\n" printed arrives as CR LF.
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(to), _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(to);
+        CloseHandle(from);
+        CloseHandle(own);
+        return;
+    }
+    console = own;
+    relay_thread = CreateThread(nullptr, 0, relay, from, 0, nullptr);
+    if (relay_thread == nullptr) {
+        _close(fd);
+        CloseHandle(from);
+    } else if (_dup2(fd, _fileno(stdout)) != 0) {
+        // The relay sees its pipe close, and ends.
+        _close(fd);
+        WaitForSingleObject(relay_thread, INFINITE);
+        CloseHandle(relay_thread);
+        relay_thread = nullptr;
+    } else {
+        _close(fd);
+        return;
+    }
+    CloseHandle(console);
+    console = nullptr;
+}
+
+void finish_console_text() {
+    if (relay_thread == nullptr) {
+        return;
+    }
+    std::fflush(stdout);
+    // The pipe's only writing end: the relay reads to its end, then ends.
+    _close(_fileno(stdout));
+    WaitForSingleObject(relay_thread, INFINITE);
+    CloseHandle(relay_thread);
+    relay_thread = nullptr;
+    CloseHandle(console);
+    console = nullptr;
 }

@@ -87,7 +87,8 @@ extern file_access files;
 // The system's own calls; the table starts out with them.
 file_access system_file_access();
 
-// The C library's calls, the same on every system.
+// The C library's calls, for the systems' tables to share. Windows opens and removes by name
+// through its wide calls instead: the C library's take names in the ANSI code page.
 std::FILE *open_stream(const char *name, const char *mode);
 int close_stream(std::FILE *stream);
 int remove_file(const char *name);

@@ -1,8 +1,14 @@
 // File access on Windows: the C runtime's streams, with file identity, locks and durability taken
-// from the Windows API. There is no in-kernel copy here; the stream copy does all the work.
+// from the Windows API. There is no in-kernel copy here; the stream copy does all the work. Names
+// arrive as UTF-8 and reach the system as UTF-16 through the wide calls alone: an ANSI call would
+// pass them through the code page, which swaps a character it lacks for a look-alike and so
+// names another file.
 #include "transfer/file_access.hpp"
 
+#include "common/names_windows.hpp"
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -16,10 +22,29 @@ HANDLE handle_of(std::FILE *stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
+// The wide form of a name, or EINVAL for a name that does not decode, which no file has.
+bool wide_name(const char *name, std::wstring *path) {
+    if (windows_path(name, path) == 0) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+std::FILE *open_source(const char *name, const char *mode) {
+    std::wstring path;
+    std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return wide_name(name, &path) ? _wfopen(path.c_str(), wide_mode.c_str()) : nullptr;
+}
+
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
+    std::wstring path;
+    if (!wide_name(name, &path)) {
+        return nullptr;
+    }
     int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (append != 0 ? _O_APPEND : 0) |
                 (create != 0 ? _O_CREAT : 0);
-    int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return nullptr;
     }
@@ -31,6 +56,11 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
         errno = saved;
     }
     return stream;
+}
+
+int remove_named(const char *name) {
+    std::wstring path;
+    return wide_name(name, &path) ? _wremove(path.c_str()) : -1;
 }
 
 int empty(std::FILE *stream) {
@@ -96,9 +126,14 @@ int facts(std::FILE *stream, file_facts *facts) {
 }
 
 int name_facts(const char *name, file_facts *facts) {
+    std::wstring path;
+    if (!wide_name(name, &path)) {
+        return -1;
+    }
     // Opened for no access at all, so that no other program is kept from its file.
-    HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = ENOENT;
         return -1;
@@ -170,8 +205,8 @@ int extend(std::FILE *, std::int64_t) {
 } // namespace
 
 file_access system_file_access() {
-    return {open_stream,    open_kept,       empty,     lock,        close_stream,
-            remove_file,    allocate_memory, facts,     name_facts,  sync,
+    return {open_source,    open_kept,       empty,     lock,        close_stream,
+            remove_named,   allocate_memory, facts,     name_facts,  sync,
             open_folder_of, sync_folder,     claim_end, release_end, copy_range,
             read_ahead,     write_runs,      next_data, extend};
 }

@@ -392,9 +392,14 @@ const bool registered = add_dos_cases({
          for (int i = 1; i <= 9; ++i) {
              f.write("P" + std::to_string(i) + ".BIN", std::to_string(i));
          }
+         f.run(run_of("-d p5.bin *.bin"));
          f.run(run_of("-k -d p5.bin *.bin"));
      },
      [](const dos_case_folder &f) {
+         // Without -k the existing destination among the sources is refused untouched.
+         expect_run(f.results[0], 2,
+                    banner_text() + "   *** Couldn't open destination 'p5.bin' for output. ***\n",
+                    "mask with the destination, no -k");
          std::string expected = opened(true, "P5.BIN");
          for (int i = 1; i <= 4; ++i) {
              std::string name = "P" + std::to_string(i) + ".BIN";
@@ -402,7 +407,7 @@ const bool registered = add_dos_cases({
              EXPECT_FALSE(f.exists(name));
          }
          expected += progress("P5.BIN", "P5.BIN") + copy_failed("P5.BIN");
-         expect_run(f.results[0], 3, expected, "mask with the destination");
+         expect_run(f.results[1], 3, expected, "mask with the destination");
          EXPECT_EQ(f.read("P5.BIN"), "51234");
          for (int i = 6; i <= 9; ++i) {
              EXPECT_EQ(f.read("P" + std::to_string(i) + ".BIN"), std::to_string(i));

@@ -1,0 +1,114 @@
+// The Windows matcher for wildcard masks. cmd.exe hands masks over as typed; the C runtime could
+// expand them, but through the ANSI code page, in the folder's order and folders included. The
+// folder is listed with the wide Find calls and every name is matched here against its long name
+// alone: the system's own matching also tries a file's short name (X~1.BIN for x.binary), so that
+// *.bin would name x.binary too.
+#include "front/masks_windows.hpp"
+
+#include "common/names_windows.hpp"
+
+#include <string_view>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+// The folder part of a mask ("sub\", "C:", "C:\parts/"), kept as typed in front of each name.
+std::string folder_part(const char *mask) {
+    std::string text = mask;
+    std::size_t end = text.find_last_of("\\:/");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// The units of the character at: two for a surrogate pair, else one.
+std::size_t character_units(std::wstring_view text, std::size_t at) {
+    bool pair = at + 1 < text.size() && text[at] >= 0xd800 && text[at] <= 0xdbff &&
+                text[at + 1] >= 0xdc00 && text[at + 1] <= 0xdfff;
+    return pair ? 2 : 1;
+}
+
+// Equal without regard to case, as names compare on Windows.
+bool same_character(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
+    if (pattern == L"*.*") {
+        return true;
+    }
+    constexpr std::size_t none = std::wstring_view::npos;
+    std::size_t p = 0;
+    std::size_t n = 0;
+    // After the last *: where the pattern goes on, and where in the name the * stops for now.
+    std::size_t after_star = none;
+    std::size_t star_end = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            after_star = ++p;
+            star_end = n;
+            continue;
+        }
+        std::size_t name_units = character_units(name, n);
+        if (p < pattern.size()) {
+            std::size_t pattern_units = character_units(pattern, p);
+            if (pattern[p] == L'?' ||
+                same_character(pattern.substr(p, pattern_units), name.substr(n, name_units))) {
+                p += pattern_units;
+                n += name_units;
+                continue;
+            }
+        }
+        if (after_star == none) {
+            return false;
+        }
+        // The * takes one more character, and the rest of the pattern is tried after it.
+        star_end += character_units(name, star_end);
+        n = star_end;
+        p = after_star;
+    }
+    while (p < pattern.size() && pattern[p] == L'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+} // namespace
+
+std::int16_t name_matches(const char *pattern, const char *name) {
+    std::wstring wide_pattern;
+    std::wstring wide_name;
+    bool decoded =
+        utf16_from_utf8(pattern, &wide_pattern) == 0 && utf16_from_utf8(name, &wide_name) == 0;
+    return decoded && wide_matches(wide_pattern, wide_name) ? 1 : 0;
+}
+
+// Plain files only: folders, and hidden and system files (desktop.ini, Thumbs.db), stay out.
+std::int16_t windows_mask_matches(const char *mask, std::vector<std::string> *names) {
+    std::string folder = folder_part(mask);
+    std::wstring pattern;
+    std::wstring every_name;
+    if (utf16_from_utf8(mask + folder.size(), &pattern) != 0 ||
+        windows_path((folder + "*").c_str(), &every_name) == 0) {
+        return 0;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(every_name.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        // A folder that does not exist holds no file.
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 1 : 0;
+    }
+    constexpr DWORD left_out =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    do {
+        if ((found.dwFileAttributes & left_out) == 0 && wide_matches(pattern, found.cFileName)) {
+            names->push_back(folder + utf8_from_utf16(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    DWORD error = GetLastError();
+    FindClose(search);
+    return error == ERROR_NO_MORE_FILES ? 1 : 0;
+}
