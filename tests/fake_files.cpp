@@ -121,12 +121,8 @@ bool in_memory(std::FILE *stream) {
 // A file in memory has no descriptor: it is described as a pipe, which the copy takes through
 // its stream loop, known by its name.
 file_facts memory_facts(const std::string &name) {
-    return {file_kind::pipe,
-            static_cast<std::int64_t>(fake.memory[name]->data.size()),
-            0,
-            1,
-            std::hash<std::string>{}(name),
-            0};
+    return {file_kind::pipe, static_cast<std::int64_t>(fake.memory[name]->data.size()), 0, 1,
+            std::hash<std::string>{}(name)};
 }
 
 int fake_facts(std::FILE *stream, file_facts *facts) {
