@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <liburing.h>
+#include <linux/falloc.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -194,6 +195,9 @@ int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
 }
 
 // The file is made longer only, never shorter: bytes another program put past this position stay.
+// Some file systems (XFS) hold blocks past a file's end for the writes they expect next; a file
+// extended over them would keep them as zeros it holds. What the extension adds is given back as a
+// hole; where that cannot be done, the file only holds more than it needs.
 int extend(std::FILE *out, std::int64_t length) {
     int fd = descriptor(out);
     off_t at = lseek(fd, 0, SEEK_CUR);
@@ -202,8 +206,12 @@ int extend(std::FILE *out, std::int64_t length) {
         return -1;
     }
     off_t end = at + length;
-    if (info.st_size < end && ftruncate(fd, end) != 0) {
-        return -1;
+    if (info.st_size < end) {
+        if (ftruncate(fd, end) != 0) {
+            return -1;
+        }
+        off_t added = std::max(at, info.st_size);
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, added, end - added);
     }
     return lseek(fd, end, SEEK_SET) == end ? 0 : -1;
 }
