@@ -82,13 +82,15 @@ set(quenderlin_dos_sources
   src/transfer/platform_dos.cpp)
 quenderlin_dos_program(quenderlin QUENDERL SOURCES ${quenderlin_dos_sources})
 
-# For the DOS tests, which DOSBox cannot fail on demand: the tool with a heap too small for the
-# copy's 16,384-byte buffer, on a disk that fills after 20,000 bytes, and with reads that fail
-# after 20,000 bytes; and the runtime's own checks.
+# For the DOS tests, which DOSBox cannot fail or watch on demand: the tool with a heap too small
+# for the copy's 16,384-byte buffer, on a disk that fills after 20,000 bytes, with reads that fail
+# after 20,000 bytes, and with its syncs and removals logged; and the runtime's own checks.
 quenderlin_dos_program(quenderlin_short_heap QSHORT HEAP_LIMIT 8192
                        SOURCES ${quenderlin_dos_sources})
 quenderlin_dos_program(quenderlin_full_disk QFULL
                        SOURCES ${quenderlin_dos_sources} tests/dos/full_disk.cpp)
 quenderlin_dos_program(quenderlin_read_error QBADREAD
                        SOURCES ${quenderlin_dos_sources} tests/dos/read_error.cpp)
+quenderlin_dos_program(quenderlin_call_log QCALLS
+                       SOURCES ${quenderlin_dos_sources} tests/dos/call_log.cpp)
 quenderlin_dos_program(dos_runtime_check RTCHECK SOURCES tests/dos/runtime_check.cpp)

@@ -50,12 +50,12 @@ TEST(masks, sorting_twelve_parts) {
     }
 }
 
-std::int16_t listing(const char *mask, std::vector<std::string> *names) {
+std::int16_t listing(const char *mask, std::string *names) {
     std::string m = mask;
-    if (m == "P*") {
-        *names = {"P10", "p2", "P1"};
+    if (m == "P*" || m == "sub\\P*") {
+        names->append("P10\0p2\0P1\0", 10);
     } else if (m == "S*") {
-        *names = {"-d", "s1", "-K"};
+        names->append("-d\0s1\0-K\0", 9);
     } else if (m == "FAIL*") {
         return 0;
     }
@@ -76,6 +76,8 @@ TEST(masks, expansion_replaces_masks_in_place) {
         // Nor is the destination, wherever the switches stand.
         {{"prog", "-d", "P*", "P*"}, {"prog", "-d", "P*", "P1", "p2", "P10"}},
         {{"prog", "-k", "-k", "P*"}, {"prog", "-k", "-k", "P1", "p2", "P10"}},
+        // The folder part as typed in front of each name.
+        {{"prog", "OUT", "sub\\P*"}, {"prog", "OUT", "sub\\P1", "sub\\p2", "sub\\P10"}},
         // Files named like switches stay files.
         {{"prog", "OUT", "S*", "-d"}, {"prog", "OUT", ".\\-d", ".\\-K", "s1", "-d"}},
     };

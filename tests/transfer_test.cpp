@@ -2,7 +2,10 @@
 // through streams that fail on demand.
 #include "transfer_fixture.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -53,14 +56,39 @@ TEST_F(transfer_test, opens_destination_keeping_or_emptying_it) {
     }
 }
 
-TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_when_append_is_refused) {
-    fake.plan.push_back({call::open_kept, 1, EACCES});
-    write_file(at("dest"), "old");
+TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_only_when_append_is_refused) {
+    // The append opening refused: a missing destination is created fresh, but an existing one is
+    // kept as it is and refused, never emptied.
     state.keep_switch_pos = 1;
+    fake.plan.push_back({call::open_kept, 1, EACCES});
     testing::internal::CaptureStdout();
     EXPECT_EQ(open_destination(at("dest").c_str()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), keep_line);
-    EXPECT_EQ(read_file(at("dest")), "");
+    EXPECT_TRUE(file_exists(at("dest")));
+    close_dest();
+
+    install_fake_files();
+    fake.plan.push_back({call::open_kept, 1, EACCES});
+    write_file(at("dest"), "old");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_destination(at("dest").c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_file(at("dest")), "old");
+}
+
+TEST_F(transfer_test, destination_created_meanwhile_by_another_program_is_checked) {
+    // Missing at the first look, there at the creation: it is opened as an existing file, so
+    // that the checks of an existing destination apply to it.
+    write_file(at("a"), "a");
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::open_kept && fake.calls[call::open_kept] == 1) {
+            write_file(at("out"), "made meanwhile");
+        }
+    };
+    fake.plan.push_back({call::open_kept, 1, ENOENT});
+    run_outcome r = run_here({at("out"), at("a"), at("out")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("out")), "made meanwhile");
 }
 
 TEST_F(transfer_test, destination_that_cannot_be_opened_prints_nothing) {
@@ -190,6 +218,27 @@ TEST_F(transfer_test, other_runs_are_locked_out_of_regular_destinations_only) {
     // The null device takes any number of writers; two runs on it need not wait for each other.
     EXPECT_EQ(run_here({null_device, at("a")}).status, 0);
     EXPECT_TRUE(calls_of(call::lock).empty());
+}
+
+TEST_F(transfer_test, second_run_on_the_destination_waits_for_the_first) {
+    // This process holds the destination as a run does; a run of the tool on it waits until it
+    // is let go, and then appends after what this one wrote.
+    write_file(at("a"), "from the second run");
+    open_dest("log", true);
+    std::fputs("from the first run;", state.dest_stream);
+    std::atomic<bool> ended{false};
+    tool_result second{};
+    std::thread other([&] {
+        second = run_tool(dir, {"-k", "log", "a"});
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(ended) << "the second run did not wait";
+    EXPECT_EQ(read_file(at("log")), "from the first run;");
+    close_dest();
+    other.join();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(read_file(at("log")), "from the first run;from the second run");
 }
 
 // --- Copy: both paths ---

@@ -1,14 +1,18 @@
 // What compiled C++ needs beyond the headers: operator new and delete on the heap, and the
 // functions the standard headers call where a hosted library would throw. There are no
-// exceptions here: running out of memory in operator new ends the run with status 3, the status
-// of a copy that finds no memory; the other throws stand for broken invariants of the library
-// (a string longer than memory) and end it the same way.
+// exceptions here: running out of memory in operator new (a mask that names more files than the
+// heap holds) ends the run with a line that says so and status 3, the status of a copy that finds
+// no memory; the other throws stand for broken invariants of the library (a string longer than
+// memory) and end it the same way. The copy buffer itself is allocated with malloc, whose failure
+// the copy reports as any other.
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
 [[noreturn]] void cannot_go_on() {
+    std::printf("\n   *** Not enough memory. ***\n");
     std::exit(3);
 }
 

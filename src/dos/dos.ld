@@ -35,7 +35,8 @@ SECTIONS
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.got .got.plt) }
 }
 
-/* The copy's 16,384-byte buffer, the run's names and lines (2 KiB) and the stack must fit in the
-   segment: DOSBox does not check segment limits, so the build must. */
+/* The copy's 16,384-byte buffer, at least 2 KiB for the run's names and lines (expanded masks
+   take what is left of the heap) and the stack must fit in the segment: DOSBox does not check
+   segment limits, so the build must. */
 ASSERT(__heap_start + 16384 + 8 + 2048 + __stack_size <= 0x10000,
        "the image, the 16,384-byte copy buffer and the stack do not fit in 64 KiB")

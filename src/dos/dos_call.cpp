@@ -4,6 +4,22 @@
 
 std::uint16_t dos_error = 0;
 
+int dos_errno() {
+    switch (dos_error) {
+    case dos_file_not_found:
+    case dos_path_not_found:
+        return ENOENT;
+    case dos_access_denied:
+        return EACCES;
+    case dos_too_many_open:
+        return EMFILE;
+    case dos_file_exists:
+        return EEXIST;
+    default:
+        return EIO;
+    }
+}
+
 namespace {
 
 // The registers of one INT 21h call, in and out.
@@ -42,6 +58,16 @@ registers call(std::uint16_t ax) {
 
 std::int16_t dos_create(const char *name, std::uint16_t *handle) {
     registers r = call(0x3c00);
+    r.dx = offset_of(name);
+    if (int21(r) == 0) {
+        return 0;
+    }
+    *handle = r.ax;
+    return 1;
+}
+
+std::int16_t dos_create_new(const char *name, std::uint16_t *handle) {
+    registers r = call(0x5b00);
     r.dx = offset_of(name);
     if (int21(r) == 0) {
         return 0;
@@ -109,16 +135,6 @@ std::int16_t dos_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t wh
         return 0;
     }
     *position = (static_cast<std::uint32_t>(r.dx) << 16) | r.ax;
-    return 1;
-}
-
-std::int16_t dos_attributes(const char *name, std::uint16_t *attributes) {
-    registers r = call(0x4300);
-    r.dx = offset_of(name);
-    if (int21(r) == 0) {
-        return 0;
-    }
-    *attributes = r.cx;
     return 1;
 }
 

@@ -8,20 +8,22 @@
 
 extern std::uint16_t dos_error;
 
+// The errno value that stands for dos_error.
+int dos_errno();
+
 // DOS error codes that callers tell apart.
 constexpr std::uint16_t dos_file_not_found = 2;
 constexpr std::uint16_t dos_path_not_found = 3;
+constexpr std::uint16_t dos_too_many_open = 4;
 constexpr std::uint16_t dos_access_denied = 5;
 constexpr std::uint16_t dos_no_more_files = 18;
+constexpr std::uint16_t dos_file_exists = 80;
 
 // Access modes of dos_open (3Dh).
 constexpr std::uint8_t dos_read_only = 0;
 constexpr std::uint8_t dos_write_only = 1;
 
 // Attribute bits of a folder entry.
-constexpr std::uint8_t dos_attr_read_only = 0x01;
-constexpr std::uint8_t dos_attr_hidden = 0x02;
-constexpr std::uint8_t dos_attr_system = 0x04;
 constexpr std::uint8_t dos_attr_label = 0x08;
 constexpr std::uint8_t dos_attr_folder = 0x10;
 
@@ -31,6 +33,8 @@ constexpr std::uint16_t dos_info_console_out = 0x02;
 
 // 3Ch: creates the file, or empties it when it exists; handle on success.
 std::int16_t dos_create(const char *name, std::uint16_t *handle);
+// 5Bh: creates a file that does not exist yet; fails with dos_file_exists when it does.
+std::int16_t dos_create_new(const char *name, std::uint16_t *handle);
 // 3Dh: opens an existing file with one of the access modes above.
 std::int16_t dos_open(const char *name, std::uint8_t access, std::uint16_t *handle);
 // 3Eh
@@ -46,8 +50,6 @@ std::int16_t dos_delete(const char *name);
 // 42h: moves the file pointer; whence 0 start, 1 current, 2 end. position gets the new one.
 std::int16_t dos_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t whence,
                       std::uint32_t *position);
-// 43h/00h: the attribute bits of a file or folder.
-std::int16_t dos_attributes(const char *name, std::uint16_t *attributes);
 // 44h/00h: the device information word of a handle.
 std::int16_t dos_device_info(std::uint16_t handle, std::uint16_t *info);
 // 60h: the canonical (fully qualified, upper-case) form of a name, into 128 bytes.

@@ -51,18 +51,19 @@ std::FILE *as_file(stream *s) {
     return reinterpret_cast<std::FILE *>(s);
 }
 
-int errno_of(std::uint16_t dos_code) {
-    switch (dos_code) {
-    case dos_file_not_found:
-    case dos_path_not_found:
-        return ENOENT;
-    case dos_access_denied:
-        return EACCES;
-    case 4:
-        return EMFILE;
-    default:
-        return EIO;
+// The stream flags of a mode; 0 for a mode that does not exist here. Only the binary modes do:
+// there is no text translation for files.
+std::uint16_t mode_flags(const char *mode) {
+    if (std::strcmp(mode, "rb") == 0) {
+        return is_open | can_read;
     }
+    if (std::strcmp(mode, "wb") == 0) {
+        return is_open | can_write;
+    }
+    if (std::strcmp(mode, "ab") == 0) {
+        return is_open | can_write | appends;
+    }
+    return 0;
 }
 
 // Hands n bytes to DOS. A write that takes fewer bytes than asked (a full disk) or fails marks
@@ -73,9 +74,14 @@ bool write_through(stream &s, const char *data, std::size_t n) {
         std::uint32_t position = 0;
         std::uint16_t done = 0;
         if (((s.flags & appends) != 0 && dos_seek(s.handle, 0, 2, &position) == 0) ||
-            stdio_system.write(s.handle, data, count, &done) == 0 || done != count) {
+            stdio_system.write(s.handle, data, count, &done) == 0) {
             s.flags |= failed;
-            errno = done != count ? ENOSPC : errno_of(dos_error);
+            errno = dos_errno();
+            return false;
+        }
+        if (done != count) {
+            s.flags |= failed;
+            errno = ENOSPC;
             return false;
         }
         data += count;
@@ -300,81 +306,55 @@ std::FILE *stdout = as_file(&streams[1]);
 std::FILE *stderr = as_file(&streams[2]);
 
 std::FILE *fopen(const char *name, const char *mode) {
-    stream *s = nullptr;
-    for (int i = 3; i < stream_count; ++i) {
-        if ((streams[i].flags & is_open) == 0) {
-            s = &streams[i];
-            break;
-        }
-    }
-    if (s == nullptr) {
-        errno = EMFILE;
-        return nullptr;
-    }
+    std::uint16_t flags = mode_flags(mode);
     std::uint16_t handle = 0;
-    std::uint16_t flags = is_open;
-    // Only the binary modes exist: there is no text translation for files.
-    if (std::strcmp(mode, "rb") == 0) {
-        flags |= can_read;
-        if (dos_open(name, dos_read_only, &handle) == 0) {
-            errno = errno_of(dos_error);
-            return nullptr;
-        }
-    } else if (std::strcmp(mode, "wb") == 0) {
-        flags |= can_write;
-        if (dos_create(name, &handle) == 0) {
-            errno = errno_of(dos_error);
-            return nullptr;
-        }
-    } else if (std::strcmp(mode, "ab") == 0) {
-        flags |= can_write | appends;
-        // Created when it does not exist; any other refusal (a read-only file) stands.
-        if (dos_open(name, dos_write_only, &handle) == 0 &&
-            (dos_error != dos_file_not_found || dos_create(name, &handle) == 0)) {
-            errno = errno_of(dos_error);
-            return nullptr;
-        }
-    } else {
+    if (flags == 0) {
         errno = EINVAL;
         return nullptr;
     }
-    *s = stream{handle, flags, nullptr, 0, 0};
-    return as_file(s);
+    bool opened = false;
+    if ((flags & can_read) != 0) {
+        opened = dos_open(name, dos_read_only, &handle) != 0;
+    } else if ((flags & appends) != 0) {
+        // Created when it does not exist; any other refusal (a read-only file) stands.
+        opened = dos_open(name, dos_write_only, &handle) != 0 ||
+                 (dos_error == dos_file_not_found && dos_create(name, &handle) != 0);
+    } else {
+        opened = dos_create(name, &handle) != 0;
+    }
+    if (!opened) {
+        errno = dos_errno();
+        return nullptr;
+    }
+    std::FILE *file = fdopen(handle, mode);
+    if (file == nullptr) {
+        dos_close(handle);
+    }
+    return file;
 }
 
 // A stream on a handle opened by other means: nothing is created or emptied here.
 std::FILE *fdopen(int handle, const char *mode) noexcept {
-    stream *s = nullptr;
-    for (int i = 3; i < stream_count; ++i) {
-        if ((streams[i].flags & is_open) == 0) {
-            s = &streams[i];
-            break;
-        }
-    }
-    std::uint16_t flags = is_open;
-    if (std::strcmp(mode, "rb") == 0) {
-        flags |= can_read;
-    } else if (std::strcmp(mode, "wb") == 0) {
-        flags |= can_write;
-    } else if (std::strcmp(mode, "ab") == 0) {
-        flags |= can_write | appends;
-    } else {
+    std::uint16_t flags = mode_flags(mode);
+    if (flags == 0) {
         errno = EINVAL;
         return nullptr;
     }
-    if (s == nullptr) {
-        errno = EMFILE;
-        return nullptr;
+    for (int i = 3; i < stream_count; ++i) {
+        if ((streams[i].flags & is_open) == 0) {
+            streams[i] = stream{static_cast<std::uint16_t>(handle), flags, nullptr, 0, 0};
+            return as_file(&streams[i]);
+        }
     }
-    *s = stream{static_cast<std::uint16_t>(handle), flags, nullptr, 0, 0};
-    return as_file(s);
+    errno = EMFILE;
+    return nullptr;
 }
 
 int fclose(std::FILE *file) {
     stream &s = *of(file);
     bool ok = flush_buffer(s) && (s.flags & failed) == 0;
     if (dos_close(s.handle) == 0) {
-        errno = errno_of(dos_error);
+        errno = dos_errno();
         ok = false;
     }
     s = stream{};
@@ -399,7 +379,7 @@ std::size_t fread(void *to, std::size_t size, std::size_t count, std::FILE *file
         std::uint16_t done = 0;
         if (stdio_system.read(s.handle, p + got, ask, &done) == 0) {
             s.flags |= failed;
-            errno = errno_of(dos_error);
+            errno = dos_errno();
             break;
         }
         if (done == 0) {
@@ -458,7 +438,7 @@ int setvbuf(std::FILE *file, char *, int mode, std::size_t) noexcept {
 
 int remove(const char *name) noexcept {
     if (dos_delete(name) == 0) {
-        errno = errno_of(dos_error);
+        errno = dos_errno();
         return -1;
     }
     return 0;

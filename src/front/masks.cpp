@@ -40,8 +40,10 @@ bool has_wildcard(const char *argument) {
     return false;
 }
 
-// The expanded arguments and the vector that points at them, for the rest of the process.
-std::vector<std::string> expanded;
+// The expanded arguments, each followed by a NUL byte, and the vector that points into them, for
+// the rest of the process. One block of text rather than a string each: on DOS every name shares
+// 64 KiB with the program and the copy buffer.
+std::string expanded;
 std::vector<char *> expanded_vector;
 
 } // namespace
@@ -80,29 +82,53 @@ int natural_compare(std::string_view a, std::string_view b) {
     return a.compare(b);
 }
 
+std::string_view mask_folder(const char *mask) {
+    std::string_view text = mask;
+    std::size_t end = text.find_last_of("\\:/");
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
 namespace {
 
-// The position of the destination: the first argument that is not a switch at its last place,
-// as the driver will find it.
-int destination_position(int count, char **vector) {
-    int keep = 0;
-    int remove = 0;
-    for (int i = 1; i < count; ++i) {
-        keep = is_switch(vector[i], 'K') != 0 ? i : keep;
-        remove = is_switch(vector[i], 'D') != 0 ? i : remove;
+// Appends the names one mask lists, with its folder part, in natural order; answers 0 when it
+// names nothing, or when the system cannot list it.
+std::int16_t append_matches(const char *mask, mask_matcher matcher) {
+    std::string names;
+    if (matcher(mask, &names) == 0 || names.empty()) {
+        return 0;
     }
-    for (int i = 1; i < count; ++i) {
-        if (i != keep && i != remove) {
-            return i;
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        starts.push_back(at);
+    }
+    std::sort(starts.begin(), starts.end(), [&names](std::size_t x, std::size_t y) {
+        return natural_compare(names.c_str() + x, names.c_str() + y) < 0;
+    });
+    std::string_view folder = mask_folder(mask);
+    for (std::size_t at : starts) {
+        const char *name = names.c_str() + at;
+        // A file named like a switch stays a file: the switches are found by their text.
+        if (folder.empty() && (is_switch(name, 'K') != 0 || is_switch(name, 'D') != 0)) {
+            expanded += ".\\";
         }
+        expanded += folder;
+        expanded += name;
+        expanded += '\0';
     }
-    return count;
+    return 1;
 }
 
 } // namespace
 
 void expand_masks(int *count, char ***vector, mask_matcher matcher) {
-    int destination = destination_position(*count, *vector);
+    int keep = 0;
+    int remove = 0;
+    find_switches(*count, *vector, &keep, &remove);
+    // The destination is never taken from a mask: it is emptied, and a mask could name any file.
+    int destination = 1;
+    while (destination == keep || destination == remove) {
+        ++destination;
+    }
     bool any = false;
     for (int i = 1; i < *count; ++i) {
         any = any || (i != destination && has_wildcard((*vector)[i]));
@@ -110,34 +136,21 @@ void expand_masks(int *count, char ***vector, mask_matcher matcher) {
     if (!any) {
         return;
     }
-    // Every argument is kept as text first, so that the vector is built once all have moved in.
     expanded.clear();
-    expanded_vector.clear();
     for (int i = 0; i < *count; ++i) {
         const char *argument = (*vector)[i];
-        std::vector<std::string> names;
-        // The destination is never taken from a mask: it is emptied, and a mask could name any
-        // file.
-        if (i > 0 && i != destination && has_wildcard(argument) && matcher(argument, &names) != 0 &&
-            !names.empty()) {
-            std::sort(names.begin(), names.end(), [](const std::string &x, const std::string &y) {
-                return natural_compare(x, y) < 0;
-            });
-            for (std::string &name : names) {
-                // A file named like a switch stays a file: the switches are found by their text.
-                if (is_switch(name.c_str(), 'K') != 0 || is_switch(name.c_str(), 'D') != 0) {
-                    name = ".\\" + name;
-                }
-                expanded.push_back(std::move(name));
-            }
-        } else {
-            expanded.emplace_back(argument);
+        if (i == 0 || i == destination || !has_wildcard(argument) ||
+            append_matches(argument, matcher) == 0) {
+            expanded += argument;
+            expanded += '\0';
         }
     }
-    for (std::string &argument : expanded) {
-        expanded_vector.push_back(argument.data());
+    // The text is whole before the vector points into it.
+    expanded_vector.clear();
+    for (std::size_t at = 0; at < expanded.size(); at = expanded.find('\0', at) + 1) {
+        expanded_vector.push_back(expanded.data() + at);
     }
     expanded_vector.push_back(nullptr);
-    *count = static_cast<int>(expanded.size());
+    *count = static_cast<int>(expanded_vector.size() - 1);
     *vector = expanded_vector.data();
 }

@@ -4,28 +4,17 @@
 
 #include "dos/dos_call.hpp"
 
-namespace {
-
-// The folder part of a mask ("SUB\", "C:", "A:\PARTS\"), which DOS's names lack.
-std::string folder_part(const char *mask) {
-    std::string text = mask;
-    std::size_t end = text.find_last_of("\\:/");
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-} // namespace
-
 // Attribute 0 asks for plain files (read-only and archived ones among them); hidden and system
 // files, folders and the volume label stay out. A folder that slips through is left out too.
-std::int16_t dos_mask_matches(const char *mask, std::vector<std::string> *names) {
+std::int16_t dos_mask_matches(const char *mask, std::string *names) {
     dos_find_data found{};
-    std::string folder = folder_part(mask);
     if (dos_find_first(mask, 0, &found) == 0) {
         return dos_error == dos_no_more_files || dos_error == dos_file_not_found ? 1 : 0;
     }
     do {
         if ((found.attributes & (dos_attr_folder | dos_attr_label)) == 0) {
-            names->push_back(folder + found.name);
+            *names += found.name;
+            *names += '\0';
         }
     } while (dos_find_next(&found) != 0);
     return dos_error == dos_no_more_files ? 1 : 0;

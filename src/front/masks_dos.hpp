@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // The files that one mask names on DOS, for expand_masks (front/masks.hpp).
-std::int16_t dos_mask_matches(const char *mask, std::vector<std::string> *names);
+std::int16_t dos_mask_matches(const char *mask, std::string *names);

@@ -6,6 +6,7 @@
 #include "front/masks_windows.hpp"
 
 #include "common/names_windows.hpp"
+#include "front/masks.hpp"
 
 #include <string_view>
 
@@ -13,13 +14,6 @@
 #include <windows.h>
 
 namespace {
-
-// The folder part of a mask ("sub\", "C:", "C:\parts/"), kept as typed in front of each name.
-std::string folder_part(const char *mask) {
-    std::string text = mask;
-    std::size_t end = text.find_last_of("\\:/");
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
 
 // The units of the character at: two for a surrogate pair, else one.
 std::size_t character_units(std::wstring_view text, std::size_t at) {
@@ -85,8 +79,8 @@ std::int16_t name_matches(const char *pattern, const char *name) {
 }
 
 // Plain files only: folders, and hidden and system files (desktop.ini, Thumbs.db), stay out.
-std::int16_t windows_mask_matches(const char *mask, std::vector<std::string> *names) {
-    std::string folder = folder_part(mask);
+std::int16_t windows_mask_matches(const char *mask, std::string *names) {
+    std::string folder(mask_folder(mask));
     std::wstring pattern;
     std::wstring every_name;
     if (utf16_from_utf8(mask + folder.size(), &pattern) != 0 ||
@@ -105,7 +99,8 @@ std::int16_t windows_mask_matches(const char *mask, std::vector<std::string> *na
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     do {
         if ((found.dwFileAttributes & left_out) == 0 && wide_matches(pattern, found.cFileName)) {
-            names->push_back(folder + utf8_from_utf16(found.cFileName));
+            *names += utf8_from_utf16(found.cFileName);
+            *names += '\0';
         }
     } while (FindNextFileW(search, &found) != 0);
     DWORD error = GetLastError();

@@ -14,6 +14,18 @@ std::int16_t is_switch(const char *argument, char letter) {
                : 0;
 }
 
+// The program's name takes part in the scan too; a switch found only there counts as not given.
+void find_switches(int count, char **vector, int *keep, int *remove) {
+    for (int p = 0; p < count; ++p) {
+        if (is_switch(vector[p], 'K') != 0) {
+            *keep = p;
+        }
+        if (is_switch(vector[p], 'D') != 0) {
+            *remove = p;
+        }
+    }
+}
+
 std::int16_t enough_arguments(int count) {
     int needed = 3 + (state.keep_switch_pos != 0 ? 1 : 0) + (state.delete_switch_pos != 0 ? 1 : 0);
     return count >= needed ? 1 : 0;
@@ -87,16 +99,7 @@ std::int16_t run(int count, char **vector) {
     reset_run_state();
     state.arg_count = count;
     state.args = vector;
-    // Switches count wherever they stand, so all are found before any file is opened; a repeated
-    // switch is taken at its last position.
-    for (state.arg_index = 0; state.arg_index < count; ++state.arg_index) {
-        if (is_switch(vector[state.arg_index], 'K') != 0) {
-            state.keep_switch_pos = state.arg_index;
-        }
-        if (is_switch(vector[state.arg_index], 'D') != 0) {
-            state.delete_switch_pos = state.arg_index;
-        }
-    }
+    find_switches(count, vector, &state.keep_switch_pos, &state.delete_switch_pos);
     if (enough_arguments(count) == 0) {
         show_usage();
         std::printf("\n   *** Not enough arguments passed. ***\n");

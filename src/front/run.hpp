@@ -11,6 +11,11 @@ std::int16_t run(int count, char **vector);
 // switch found; else 0.
 std::int16_t enough_arguments(int count);
 
+// Finds the last position of -k and of -d among the arguments after the program's name; 0 for a
+// switch not given. Switches count wherever they stand, so all are found before any file is
+// opened, and a repeated switch is taken at its last position.
+void find_switches(int count, char **vector, int *keep, int *remove);
+
 // 1 when the whole argument is '-' and the letter, in either case.
 std::int16_t is_switch(const char *argument, char letter);
 

@@ -30,30 +30,40 @@ std::int16_t named_among_sources(const file_facts &dest) {
     return 0;
 }
 
-// Opens the file without emptying it, creating it when missing; under -d a created file's folder
-// is opened first, since its entry must be made durable before any source goes.
-std::int16_t open_kept(const char *name, std::int16_t append, std::int16_t *created) {
-    *created = 0;
-    state.dest_stream = files.open_kept(name, append, 0);
-    if (state.dest_stream != nullptr || errno != ENOENT) {
-        return state.dest_stream != nullptr ? 1 : 0;
-    }
-    if (state.delete_switch_pos != 0) {
-        state.dest_folder = files.open_folder_of(name);
-        if (state.dest_folder < 0) {
-            return 0;
+// Opens the file without emptying it, creating it when missing, or only creating it when
+// fresh_only is 1; created says which it was. Under -d a new file's folder is opened first, since
+// its entry must be made durable before any source goes. A file that another program creates or
+// removes between the two openings is looked at again.
+std::int16_t open_file(const char *name, std::int16_t append, std::int16_t fresh_only,
+                       std::int16_t *created) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        *created = 0;
+        if (fresh_only == 0) {
+            state.dest_stream = files.open_kept(name, append, 0);
+            if (state.dest_stream != nullptr || errno != ENOENT) {
+                return state.dest_stream != nullptr ? 1 : 0;
+            }
+        }
+        if (state.delete_switch_pos != 0 && state.dest_folder < 0) {
+            state.dest_folder = files.open_folder_of(name);
+            if (state.dest_folder < 0) {
+                return 0;
+            }
+        }
+        *created = 1;
+        state.dest_stream = files.open_kept(name, append, 1);
+        if (state.dest_stream != nullptr || errno != EEXIST || fresh_only != 0) {
+            return state.dest_stream != nullptr ? 1 : 0;
         }
     }
-    *created = 1;
-    state.dest_stream = files.open_kept(name, append, 1);
-    return state.dest_stream != nullptr ? 1 : 0;
+    return 0;
 }
 
 // Takes the destination for this run: locked against other runs, checked, and only then emptied
 // when it is to be overwritten. A refused destination is closed with nothing changed.
-std::int16_t take_file(const char *name, std::int16_t append) {
+std::int16_t take_file(const char *name, std::int16_t append, std::int16_t fresh_only) {
     std::int16_t created = 0;
-    if (open_kept(name, append, &created) == 0) {
+    if (open_file(name, append, fresh_only, &created) == 0) {
         return 0;
     }
     state.dest_appends = append;
@@ -79,13 +89,15 @@ std::int16_t take_file(const char *name, std::int16_t append) {
 
 std::int16_t open_destination(const char *name) {
     if (state.keep_switch_pos != 0) {
-        if (take_file(name, 1) == 0 && take_file(name, 0) == 0) {
+        // Where an append opening is refused, a fresh file may still be created; an existing one
+        // is kept as -k says, never emptied.
+        if (take_file(name, 1, 0) == 0 && take_file(name, 0, 1) == 0) {
             return 0;
         }
         std::printf("-k switch provided. Keeping original destination file.\n\n");
         return 1;
     }
-    if (take_file(name, 0) == 0) {
+    if (take_file(name, 0, 0) == 0) {
         return 0;
     }
     std::printf("-k switch NOT provided. Overwriting destination file if it exists.\n\n");

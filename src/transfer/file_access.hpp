@@ -30,8 +30,9 @@ struct file_access {
     // Opens a source; mode is "rb".
     std::FILE *(*open)(const char *name, const char *mode);
     // Opens the destination for writing without emptying it, as a stream of mode "ab" (every
-    // write at the file's end) when append is 1, else "wb" at its start. A missing file is
-    // created only when create is 1; otherwise the answer is a null pointer with ENOENT.
+    // write at the file's end) when append is 1, else "wb" at its start. With create 0 the file
+    // must exist (ENOENT otherwise); with create 1 it is created, and must not exist yet (EEXIST
+    // otherwise), so that a file this run did not create is never taken for a new one.
     std::FILE *(*open_kept)(const char *name, std::int16_t append, std::int16_t create);
     // Empties a regular file opened by open_kept.
     int (*empty)(std::FILE *stream);

@@ -55,9 +55,7 @@ bool is_device(std::uint16_t handle) {
 }
 
 void set_errno() {
-    errno = dos_error == dos_file_not_found || dos_error == dos_path_not_found ? ENOENT
-            : dos_error == dos_access_denied                                   ? EACCES
-                                                                               : EIO;
+    errno = dos_errno();
 }
 
 std::FILE *open_file(const char *name, const char *mode) {
@@ -70,12 +68,12 @@ std::FILE *open_file(const char *name, const char *mode) {
 
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
     std::uint16_t handle = 0;
-    if (dos_open(name, dos_write_only, &handle) == 0) {
-        // 3Ch would empty a file that exists: it is called only for one that does not.
-        if (create == 0 || dos_error != dos_file_not_found || dos_create(name, &handle) == 0) {
-            set_errno();
-            return nullptr;
-        }
+    // 5Bh creates a file only where none exists; 3Ch would empty one that does.
+    bool opened = create != 0 ? dos_create_new(name, &handle) != 0
+                              : dos_open(name, dos_write_only, &handle) != 0;
+    if (!opened) {
+        set_errno();
+        return nullptr;
     }
     std::FILE *stream = fdopen(handle, append != 0 ? "ab" : "wb");
     if (stream == nullptr) {

@@ -29,7 +29,8 @@ void close_quietly(int fd) {
 }
 
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
-    int flags = O_WRONLY | O_CLOEXEC | (append != 0 ? O_APPEND : 0) | (create != 0 ? O_CREAT : 0);
+    int flags =
+        O_WRONLY | O_CLOEXEC | (append != 0 ? O_APPEND : 0) | (create != 0 ? O_CREAT | O_EXCL : 0);
     int fd = open(name, flags, 0666);
     if (fd < 0) {
         return nullptr;

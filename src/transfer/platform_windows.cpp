@@ -43,7 +43,7 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
         return nullptr;
     }
     int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (append != 0 ? _O_APPEND : 0) |
-                (create != 0 ? _O_CREAT : 0);
+                (create != 0 ? _O_CREAT | _O_EXCL : 0);
     int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return nullptr;
@@ -67,12 +67,15 @@ int empty(std::FILE *stream) {
     return _chsize_s(_fileno(stream), 0) == 0 ? 0 : -1;
 }
 
-// A lock on every byte the file can ever have, held until the process ends. Windows's locks bind
-// every other process, so another run waits here before it writes anything.
+// A lock on the file's very last possible byte, held until the process ends: another run waits
+// here before it writes anything. Windows's locks bind every program's reads and writes of the
+// bytes they cover, so none of the file's real bytes is locked: a program that reads or appends
+// to the destination meanwhile goes on as before.
 int lock(std::FILE *stream) {
-    OVERLAPPED whole{};
-    if (LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) !=
-        0) {
+    OVERLAPPED last_byte{};
+    last_byte.Offset = MAXDWORD - 1;
+    last_byte.OffsetHigh = MAXDWORD;
+    if (LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &last_byte) != 0) {
         return 0;
     }
     errno = EACCES;

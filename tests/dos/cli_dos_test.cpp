@@ -350,6 +350,50 @@ const bool registered = add_dos_cases({
                    (std::vector<std::string>{"JOINED.BIN", "PART.TXT", "PART13.BIN", "XX1.TXT"}));
      }},
 
+    // Under -d the destination is committed before each source goes.
+    {"COMMIT",
+     [](dos_case_folder &f) {
+         f.write("A", "aa");
+         f.write("B", "bb");
+         f.write("C", "cc");
+         f.run(std::string(call_log_tool) + " -d out a b c");
+         f.run(std::string(call_log_tool) + " out2 out");
+     },
+     [](const dos_case_folder &f) {
+         EXPECT_EQ(f.results[0].status, 0);
+         EXPECT_EQ(f.results[1].status, 0);
+         EXPECT_EQ(f.read("OUT"), "aabbcc");
+         // Nothing is committed or removed without -d. The log is a file: binary, "\n" alone.
+         EXPECT_EQ(f.read("CALLS.LOG"), "commit\ndelete a\ncommit\ndelete b\ncommit\ndelete c\n");
+     }},
+
+    // Four hundred matches fit beside the copy buffer in the program's 64 KiB.
+    {"MANY",
+     [](dos_case_folder &f) {
+         for (int i = 1; i <= 400; ++i) {
+             f.write("M" + std::to_string(i) + ".BIN", std::to_string(i % 10));
+         }
+         f.run(run_of("out m*.bin"));
+         // Three thousand do not: the run says so and stops before anything is opened.
+         std::filesystem::create_directory(f.at("LOTS"));
+         for (int i = 1; i <= 3000; ++i) {
+             f.write("LOTS\\L" + std::to_string(i) + ".BIN", "x");
+         }
+         f.run(run_of("out2 lots\\*.bin"));
+     },
+     [](const dos_case_folder &f) {
+         std::string expected = opened(false, "OUT");
+         std::string joined;
+         for (int i = 1; i <= 400; ++i) {
+             expected += copied("M" + std::to_string(i) + ".BIN", "OUT");
+             joined += std::to_string(i % 10);
+         }
+         expect_run(f.results[0], 0, expected, "400 matches");
+         EXPECT_EQ(f.read("OUT"), joined);
+         expect_run(f.results[1], 3, "\n   *** Not enough memory. ***\n", "3000 matches");
+         EXPECT_FALSE(f.exists("OUT2"));
+     }},
+
     {"NOMATCH",
      [](dos_case_folder &f) {
          f.write("A.TXT", "first");

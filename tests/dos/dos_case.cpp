@@ -41,8 +41,8 @@ class in_dosbox : public ::testing::TestWithParam<dos_case> {
     static void SetUpTestSuite() {
         suite = std::make_unique<suite_state>();
         suite->session = make_dos_session();
-        for (const char *file :
-             {"QUENDERL.EXE", "QSHORT.EXE", "QFULL.EXE", "QBADREAD.EXE", "RTCHECK.EXE"}) {
+        for (const char *file : {"QUENDERL.EXE", "QSHORT.EXE", "QFULL.EXE", "QBADREAD.EXE",
+                                 "QCALLS.EXE", "RTCHECK.EXE"}) {
             copy_program(suite->session, file);
         }
         suite->folders.reserve(all_cases().size());

@@ -44,5 +44,6 @@ bool add_dos_cases(const std::vector<dos_case> &cases);
 constexpr const char *tool = "C:\\QUENDERL.EXE";
 constexpr const char *short_heap_tool = "C:\\QSHORT.EXE";
 constexpr const char *full_disk_tool = "C:\\QFULL.EXE";
+constexpr const char *call_log_tool = "C:\\QCALLS.EXE";
 constexpr const char *read_error_tool = "C:\\QBADREAD.EXE";
 constexpr const char *runtime_check = "C:\\RTCHECK.EXE";
