@@ -76,7 +76,8 @@ set(quenderlin_dos_sources
   src/front/terminal_dos.cpp
   src/transfer/destination.cpp
   src/transfer/copy.cpp
-  src/transfer/kernel_copy.cpp
+  src/transfer/kernel_copy_dos.cpp
+  src/transfer/read_ahead_dos.cpp
   src/transfer/file_access.cpp
   src/transfer/platform_dos.cpp)
 quenderlin_dos_program(quenderlin QUENDERL SOURCES ${quenderlin_dos_sources})

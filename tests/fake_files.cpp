@@ -1,5 +1,6 @@
 #include "fake_files.hpp"
 
+#include "common/run_state.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -28,12 +29,18 @@ std::string name_of(std::FILE *stream) {
 }
 
 // Runs one call: the plan first, then the hook and the system's call; logs what came of it.
-template <typename Call> int logged(call what, const std::string &name, Call &&system_call) {
+template <typename Call>
+int logged(call what, const std::string &name, Call &&system_call, std::int64_t amount = 0) {
     // Between a claim of the destination's end and its release, an open of the destination
     // would wait for the claim to be let go: for ever, from this process.
     bool claimed = what == call::copy_range || what == call::release_end;
-    fake_event seen{what, name, fake.watched.empty() || claimed ? "" : read_file(fake.watched), 0,
-                    0};
+    fake_event seen{what,
+                    name,
+                    fake.watched.empty() || claimed ? "" : read_file(fake.watched),
+                    0,
+                    0,
+                    amount,
+                    state.arg_index};
     if (fake.before) {
         fake.before(what, name);
     }
@@ -170,12 +177,87 @@ int fake_release_end(std::FILE *stream) {
 
 std::int64_t fake_copy_range(std::FILE *in, std::FILE *out, std::size_t length) {
     std::int64_t copied = -1;
-    logged(call::copy_range, name_of(in), [&] {
-        copied = real.copy_range(in, out,
-                                 fake.copy_limit == 0 ? length : std::min(length, fake.copy_limit));
-        return copied < 0 ? -1 : 0;
-    });
+    logged(
+        call::copy_range, name_of(in),
+        [&] {
+            copied = real.copy_range(
+                in, out, fake.copy_limit == 0 ? length : std::min(length, fake.copy_limit));
+            return copied < 0 ? -1 : 0;
+        },
+        static_cast<std::int64_t>(length));
     return copied;
+}
+
+int fake_next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
+    return logged(call::next_data, name_of(in), [&] { return real.next_data(in, start, end); });
+}
+
+int fake_extend(std::FILE *out, std::int64_t length) {
+    return logged(
+        call::extend, name_of(out), [&] { return real.extend(out, length); }, length);
+}
+
+int fake_read_ahead(ahead_read *batch, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.emplace_back(batch[i].name);
+    }
+    if (count > 0) {
+        fake.batches.push_back(names);
+    }
+    return logged(
+        call::read_ahead, names.empty() ? std::string() : names[0],
+        [&] {
+            int answer = real.read_ahead(batch, count);
+            for (int i = 0; answer == 0 && i < count; ++i) {
+                if (fake.cut_short == batch[i].name && batch[i].got > 0) {
+                    --batch[i].got;
+                    fake.cut_short.clear();
+                }
+            }
+            return answer;
+        },
+        count);
+}
+
+// A stream in memory takes the runs through its own writes, which fail as its plan says.
+std::int64_t write_to_memory(std::FILE *stream, const byte_run *runs, int count) {
+    std::int64_t written = 0;
+    for (int i = 0; i < count; ++i) {
+        std::size_t n = std::fwrite(runs[i].bytes, 1, runs[i].length, stream);
+        written += static_cast<std::int64_t>(n);
+        if (n < runs[i].length) {
+            return written > 0 ? written : -1;
+        }
+    }
+    return written;
+}
+
+std::int64_t fake_write_runs(std::FILE *stream, const byte_run *runs, int count) {
+    std::int64_t written = -1;
+    std::int64_t offered = 0;
+    for (int i = 0; i < count; ++i) {
+        offered += static_cast<std::int64_t>(runs[i].length);
+    }
+    logged(
+        call::write_runs, name_of(stream),
+        [&] {
+            // At most write_limit bytes: the runs cut short there, as a system that takes part of a
+            // write does.
+            std::vector<byte_run> taken;
+            std::size_t room =
+                fake.write_limit == 0 ? static_cast<std::size_t>(-1) : fake.write_limit;
+            for (int i = 0; i < count && room > 0; ++i) {
+                taken.push_back({runs[i].bytes, std::min(runs[i].length, room)});
+                room -= taken.back().length;
+            }
+            int n = static_cast<int>(taken.size());
+            written = in_memory(stream) ? write_to_memory(stream, taken.data(), n)
+                                        : real.write_runs(stream, taken.data(), n);
+            return written < 0 ? -1 : 0;
+        },
+        offered);
+    return written;
 }
 
 } // namespace
@@ -184,7 +266,8 @@ const char *call_name(call what) {
     static const char *const names[] = {
         "open",           "open_kept",   "empty",     "lock",        "close",
         "remove",         "allocate",    "facts",     "name_facts",  "sync",
-        "open_folder_of", "sync_folder", "claim_end", "release_end", "copy_range"};
+        "open_folder_of", "sync_folder", "claim_end", "release_end", "copy_range",
+        "read_ahead",     "write_runs",  "next_data", "extend"};
     return names[static_cast<int>(what)];
 }
 
@@ -193,7 +276,8 @@ void install_fake_files() {
     files = {fake_open,       fake_open_kept,   fake_empty,          fake_lock,
              fake_close,      fake_remove,      fake_allocate,       fake_facts,
              fake_name_facts, fake_sync,        fake_open_folder_of, fake_sync_folder,
-             fake_claim_end,  fake_release_end, fake_copy_range};
+             fake_claim_end,  fake_release_end, fake_copy_range,     fake_read_ahead,
+             fake_write_runs, fake_next_data,   fake_extend};
 }
 
 void fake_progress(std::int64_t copied, std::int64_t) {

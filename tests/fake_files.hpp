@@ -29,6 +29,10 @@ enum class call {
     claim_end,
     release_end,
     copy_range,
+    read_ahead,
+    write_runs,
+    next_data,
+    extend,
 };
 
 const char *call_name(call what);
@@ -40,6 +44,8 @@ struct fake_event {
     std::string dest_then; // the bytes of the watched destination on storage at that moment
     int answer;            // 0 success, -1 failure (for open and allocate: whether it worked)
     int error;             // errno of a failure
+    std::int64_t amount;   // bytes asked of an in-kernel step, a gathered write or an extension
+    int turn;              // the driver's argument position when the call was made
 };
 
 // The nth call of a kind (counted from 1) fails with errno error; nth 0 fails every one.
@@ -58,10 +64,16 @@ struct fake_files {
     // Runs first at every call, before the plan is asked: what another process does at that
     // moment.
     std::function<void(call what, const std::string &name)> before;
-    std::size_t copy_limit = 0; // the most one in-kernel step copies; 0 for the caller's length
+    std::size_t copy_limit = 0;  // the most one in-kernel step copies; 0 for the caller's length
+    std::size_t write_limit = 0; // the most one gathered write takes; 0 for all it is given
     // What happens as a copy goes on, when state.progress is fake_progress: another program at
     // work on the files between two chunks.
     std::function<void(std::int64_t copied)> progress;
+    // The names of the sources of each batch read ahead, one list per call.
+    std::vector<std::vector<std::string>> batches;
+    // A source whose next read in a batch comes back a byte short, as when the file was cut
+    // between its description and its read.
+    std::string cut_short;
     std::map<std::FILE *, std::string> names; // the name each open stream was opened under
 };
 

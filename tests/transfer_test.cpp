@@ -111,14 +111,16 @@ TEST_F(transfer_test, destination_is_emptied_only_once_every_check_has_passed) {
     fake.watched = at("out");
     run_outcome r = run_here({at("out"), at("a")});
     EXPECT_EQ(r.status, 0);
+    // The steps of the destination's opening, up to its emptying; the source's own copy follows.
     std::vector<std::string> steps;
     for (const fake_event &e : fake.log) {
         if (e.what == call::open_kept || e.what == call::lock || e.what == call::empty ||
             (e.what == call::name_facts && e.name == at("a"))) {
             steps.push_back(call_name(e.what));
-            if (e.what != call::empty) {
-                EXPECT_EQ(e.dest_then, "old bytes") << call_name(e.what);
+            if (e.what == call::empty) {
+                break;
             }
+            EXPECT_EQ(e.dest_then, "old bytes") << call_name(e.what);
         }
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"open_kept", "lock", "name_facts", "empty"}));
@@ -199,6 +201,8 @@ TEST_F(transfer_test, new_destination_costs_no_look_at_the_sources) {
         // Not "s" + ...: g++ 12 at -O2 warns there of an overlap that cannot happen.
         write_file(at(std::string("s").append(std::to_string(i))), "x");
     }
+    // Without batches, which look at each source before they read it.
+    fake.plan.push_back({call::read_ahead, 0, ENOSYS});
     run_outcome r = run_here({at("out"), at("s0"), at("s1"), at("s2"), at("s3"), at("s4")});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(calls_of(call::name_facts).empty());
@@ -495,6 +499,43 @@ TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
         open_dest("out", false);
         EXPECT_EQ(copy(at("src")), 0);
         EXPECT_TRUE(dest_bytes() == bytes.substr(0, 10000));
+    }
+}
+
+void show_nothing(std::int64_t, std::int64_t) {}
+
+TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_steps) {
+    if (on_windows) {
+        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+    }
+    // 33 MiB, more than one step of 32 MiB. With no live indicator to move and no other process
+    // to let in, the kernel is asked for all of it at once; a live indicator or -k keeps the
+    // steps.
+    std::string bytes = sample_bytes(33 << 20, 11);
+    write_file(at("src"), bytes);
+    // The steps end with one that finds the end, except under -k, whose stream copy finds it.
+    struct row {
+        const char *what;
+        progress_hook progress;
+        bool keep;
+        std::int64_t first_ask;
+        std::size_t steps;
+    };
+    for (const row &r : std::vector<row>{{"nothing shown", nullptr, false, 33 << 20, 2},
+                                         {"a live indicator", show_nothing, false, 32 << 20, 3},
+                                         {"-k", nullptr, true, 32 << 20, 2}}) {
+        SCOPED_TRACE(r.what);
+        install_fake_files();
+        std::filesystem::remove(at("out"));
+        state.progress = r.progress;
+        open_dest("out", r.keep);
+        EXPECT_EQ(copy(at("src")), 1);
+        state.progress = nullptr;
+        EXPECT_TRUE(dest_bytes() == bytes);
+        std::vector<fake_event> steps = calls_of(call::copy_range);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps[0].amount, r.first_ask);
+        EXPECT_EQ(steps.size(), r.steps);
     }
 }
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Memory check of the tool itself under valgrind's memcheck, built without sanitizers: typical
-# joins with and without -k and -d, through the in-kernel copy and the stream copy, and the early
-# endings. Any memory error or a definite or indirect leak fails the stage. The destination stream
+# joins with and without -k and -d, through the batches of small files, the in-kernel copy (of a
+# file with holes too) and the stream copy, and the early endings. Any memory error or a definite or indirect leak fails the stage. The destination stream
 # is left for the end of the process to close, so it shows as "still reachable", which is fine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash .ci/install-missing cmake g++ make valgrind
+bash .ci/install-missing cmake g++ make liburing-dev valgrind
 
 cmake -S . -B build-valgrind -DQUENDERLIN_WERROR=ON -DQUENDERLIN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -90,6 +90,22 @@ cat part1 >piped.expected
 head -c 50000 /dev/urandom >>piped.expected
 check 0 piped part1 <(tail -c 50000 piped.expected)
 same_bytes piped piped.expected
+
+# Many small sources go in batches read through io_uring; a missing one ends the run.
+mkdir many
+for i in $(seq 1 300); do head -c $((i * 7)) /dev/urandom >"many/s$i"; done
+check 0 joined-many many/s*
+cat many/s* >many.expected
+same_bytes joined-many many.expected
+check 3 joined-many many/s1 many/s2 missing many/s3
+
+# A source with holes: its data is copied, its holes kept.
+head -c 70000 /dev/urandom >holes
+truncate -s 3M holes
+head -c 5000 /dev/urandom >>holes
+check 0 joined-holes holes holes
+cat holes holes >holes.expected
+same_bytes joined-holes holes.expected
 
 # The early endings: usage, too few arguments, a destination that cannot be opened, a missing
 # source, the destination named as a source, a source that cannot be removed.

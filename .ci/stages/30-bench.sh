@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash .ci/install-missing cmake g++ make time
+bash .ci/install-missing cmake g++ make liburing-dev time
 
 cmake -S . -B build-bench -DQUENDERLIN_TESTS=OFF -DQUENDERLIN_WERROR=ON >/dev/null
 cmake --build build-bench -j4 >/dev/null

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash .ci/install-missing cmake g++ make libgtest-dev dpkg-dev file gzip groff-base man-db mandoc python3 \
+bash .ci/install-missing cmake g++ make libgtest-dev liburing-dev dpkg-dev file gzip groff-base man-db mandoc python3 \
     lintian
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenderlin-package.XXXXXX")

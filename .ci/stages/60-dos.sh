@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash .ci/install-missing cmake make g++ binutils nasm dosbox libgtest-dev coreutils
+bash .ci/install-missing cmake make g++ binutils nasm dosbox libgtest-dev liburing-dev coreutils
 
 echo "-- QUENDERL.EXE"
 cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-i386.cmake -DQUENDERLIN_WERROR=ON

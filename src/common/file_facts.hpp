@@ -18,6 +18,9 @@ struct file_facts {
     // volume and number together name one file; both 0 when the system gives no identity.
     std::uint64_t volume;
     std::uint64_t number;
+    // The bytes the file system holds for a regular file's data: less than its size when it has
+    // holes, parts never written that read as zeros. 0 where the system does not tell.
+    std::int64_t allocated = 0;
 };
 
 // 1 when both describe one file, whatever names or kinds led to it.

@@ -31,6 +31,12 @@ struct run_state {
     file_facts src_facts;      // under -d, the last source as its copy ended
     std::int16_t src_changed;  // that source changed while it was copied
     progress_hook progress;    // set by the entry when a live indicator is wanted
+    // Small sources appended in a batch ahead of their turn (without -d): the argument position
+    // after the last of them, and the position of one whose bytes could not all be written, or 0.
+    int ahead_end;
+    int ahead_failed;
+    std::int16_t ahead_able; // 0 not asked yet; 1 the system gives batches; -1 it does not, and
+                             // each source goes the normal way
 };
 
 extern run_state state;

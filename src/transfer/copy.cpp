@@ -2,6 +2,7 @@
 #include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
 #include "transfer/kernel_copy.hpp"
+#include "transfer/read_ahead.hpp"
 #include "transfer/transfer.hpp"
 
 #include <cerrno>
@@ -108,6 +109,10 @@ std::int16_t append_open_source() {
 } // namespace
 
 std::int16_t copy_source(const char *name) {
+    copy_outcome ahead = append_ahead(name);
+    if (ahead != copy_outcome::fall_back) {
+        return ahead == copy_outcome::done ? 1 : 0;
+    }
     state.src_stream = files.open(name, "rb");
     if (state.src_stream == nullptr) {
         return 0;

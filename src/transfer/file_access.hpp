@@ -6,6 +6,22 @@
 #include <cstdint>
 #include <cstdio>
 
+// One source of a batch that read_ahead reads: the name it is opened by and the room for its
+// bytes; then what came of it.
+struct ahead_read {
+    const char *name;
+    char *bytes; // room bytes, filled from the file's start
+    std::size_t room;
+    std::int64_t got; // bytes read; -1 when the file could not be opened or read, or was not read
+    file_facts facts; // the file that was opened, described before it was read
+};
+
+// One part of a gathered write.
+struct byte_run {
+    const char *bytes;
+    std::size_t length;
+};
+
 // Every call that the file operations make to the system goes through this table, so that a test
 // can put a failing or watching call in place of the real one. Each platform file fills it with
 // that system's calls. Unless said otherwise an entry answers as a C library call does: a null
@@ -49,6 +65,22 @@ struct file_access {
     // both; answers the bytes copied, 0 at the end of the source. Where there is no such copy:
     // -1 with ENOSYS.
     std::int64_t (*copy_range)(std::FILE *in, std::FILE *out, std::size_t length);
+    // For each named file of the batch: opens it for reading, describes it, reads up to room bytes
+    // from its start if it is a regular file, and closes it; all of them in a few calls to the
+    // system. A file that cannot be opened or read, or is not a regular file, answers got -1 alone.
+    // -1 with errno, nothing opened, where the system offers no such batches or refuses them; a
+    // count of 0 asks only that.
+    int (*read_ahead)(ahead_read *batch, int count);
+    // Writes the runs one after the other in one call, as one write (appended at the file's end
+    // on a stream opened for appending); answers the bytes written, which may stop short.
+    std::int64_t (*write_runs)(std::FILE *stream, const byte_run *runs, int count);
+    // Moves in's position to the first byte of data at or after it, past any hole, and gives that
+    // position and the end of the data there (the next hole, or the file's end). Where only a
+    // hole follows, both are the file's end. -1 where the system cannot tell holes from data.
+    int (*next_data)(std::FILE *in, std::int64_t *start, std::int64_t *end);
+    // Moves out's position length bytes on and makes the file at least that long, the new bytes
+    // reading as zeros without being written: a hole where the file system keeps one.
+    int (*extend)(std::FILE *out, std::int64_t length);
 };
 
 extern file_access files;

@@ -7,14 +7,44 @@
 
 namespace {
 
-// Large enough that the calls cost nothing, small enough that a progress indicator moves and
-// that another process opening an appended destination waits at most one step.
-constexpr std::size_t kernel_step = std::size_t{32} << 20;
+// Small enough that a progress indicator moves and that another process opening an appended
+// destination waits at most one step; large enough that the calls cost nothing.
+constexpr std::int64_t kernel_step = std::int64_t{32} << 20;
 
 // The kernel cannot copy between these two files: not an error of the data.
 bool declined(int error) {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
            error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+// The bytes to ask the kernel for in one step, out of the run of data at hand. With nothing to
+// show along the way and no other process to let in, the whole run goes at once.
+std::int64_t step_length(std::int64_t run, bool appends) {
+    if (state.progress == nullptr && !appends && run > 0) {
+        return run;
+    }
+    return run > 0 && run < kernel_step ? run : kernel_step;
+}
+
+// Moves past a hole of the source at its position, and the destination with it: the destination
+// is extended over the hole, not written, so that it has a hole there too where its blocks line
+// up. done: *data bytes of data follow (0 at the source's end), and the hole's bytes are counted
+// in copied. fall_back: holes cannot be told here. failed: the destination could not be
+// extended.
+copy_outcome skip_hole(std::int64_t *copied, std::int64_t *data) {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    if (files.next_data(state.src_stream, &start, &end) != 0) {
+        return copy_outcome::fall_back;
+    }
+    if (start > *copied) {
+        if (files.extend(state.dest_stream, start - *copied) != 0) {
+            return copy_outcome::failed;
+        }
+        *copied = start;
+    }
+    *data = end - start;
+    return copy_outcome::done;
 }
 
 } // namespace
@@ -24,14 +54,28 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
         return copy_outcome::fall_back;
     }
     bool appends = state.dest_appends != 0;
+    // Holes are kept only in a source that has some: fewer bytes held than its size.
+    bool holes = source.allocated < source.size;
     for (;;) {
         // The kernel cannot append. On an appended destination each step runs only while no
         // other process has the file open; once one has, or the source's known size is in, the
-        // stream copy goes on with true appends.
+        // stream copy goes on with true appends, and a hole then becomes written zeros.
         if (appends && (*copied >= source.size || files.claim_end(state.dest_stream) != 0)) {
             return copy_outcome::fall_back;
         }
-        std::int64_t n = files.copy_range(state.src_stream, state.dest_stream, kernel_step);
+        std::int64_t run = source.size - *copied;
+        if (holes) {
+            copy_outcome hole = skip_hole(copied, &run);
+            if (hole == copy_outcome::failed) {
+                if (appends) {
+                    files.release_end(state.dest_stream);
+                }
+                return copy_outcome::failed;
+            }
+            holes = hole == copy_outcome::done;
+        }
+        std::int64_t n = files.copy_range(state.src_stream, state.dest_stream,
+                                          static_cast<std::size_t>(step_length(run, appends)));
         int error = errno;
         // Without the append flag back, later writes would no longer be appends.
         if (appends && files.release_end(state.dest_stream) != 0) {

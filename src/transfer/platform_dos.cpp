@@ -191,10 +191,31 @@ std::int64_t copy_range(std::FILE *, std::FILE *, std::size_t) {
     return -1;
 }
 
+int read_ahead(ahead_read *, int) {
+    errno = ENOSYS;
+    return -1;
+}
+
+std::int64_t write_runs(std::FILE *, const byte_run *, int) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int next_data(std::FILE *, std::int64_t *, std::int64_t *) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int extend(std::FILE *, std::int64_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
 } // namespace
 
 file_access system_file_access() {
     return {open_file,      open_kept,       empty,     lock,        close_stream,
             remove_file,    allocate_memory, facts,     name_facts,  sync,
-            open_folder_of, sync_folder,     claim_end, release_end, copy_range};
+            open_folder_of, sync_folder,     claim_end, release_end, copy_range,
+            read_ahead,     write_runs,      next_data, extend};
 }

@@ -1,0 +1,150 @@
+#include "transfer/read_ahead.hpp"
+
+#include "common/run_state.hpp"
+#include "transfer/file_access.hpp"
+
+namespace {
+
+// A batch holds at most this many sources and bytes: enough that the calls to the system cost
+// little per source, little enough that memory stays flat.
+constexpr int batch_sources = 256;
+constexpr std::size_t batch_bytes = std::size_t{1} << 20;
+// A larger source is copied inside the kernel, which moves it faster than a read and a write.
+constexpr std::int64_t small_source = std::int64_t{64} << 10;
+
+// The one batch of the process, kept from one batch to the next. Bytes that the kernel fills are
+// zeros until then for every checker, so that none takes them for unwritten memory.
+struct batch_memory {
+    ahead_read reads[batch_sources];
+    file_facts described[batch_sources];
+    int positions[batch_sources]; // each source's position among the arguments
+    byte_run runs[batch_sources];
+    char bytes[batch_bytes];
+};
+batch_memory batch;
+
+// The position of the next source after position p, past the switches; arg_count at the end.
+int next_source(int p) {
+    do {
+        ++p;
+    } while (p < state.arg_count && (p == state.keep_switch_pos || p == state.delete_switch_pos));
+    return p;
+}
+
+// Describes the sources from the driver's position on and takes them into the batch, in order,
+// up to the first that is not a small regular file, is the destination, or does not fit.
+// Answers how many it took.
+int gather() {
+    std::size_t used = 0;
+    int count = 0;
+    for (int p = state.arg_index; p < state.arg_count && count < batch_sources;
+         p = next_source(p)) {
+        file_facts facts{};
+        if (files.name_facts(state.args[p], &facts) != 0 || facts.kind != file_kind::regular ||
+            facts.size > small_source || same_file(facts, state.dest_facts) != 0) {
+            break;
+        }
+        // One byte more than described: a source that grew since fills it.
+        std::size_t room = static_cast<std::size_t>(facts.size) + 1;
+        if (used + room > batch_bytes) {
+            break;
+        }
+        batch.reads[count] = {state.args[p], batch.bytes + used, room, -1, file_facts{}};
+        batch.described[count] = facts;
+        batch.positions[count] = p;
+        used += room;
+        ++count;
+    }
+    return count;
+}
+
+// How many of the batch, from its first, were read whole from the file that was described,
+// unchanged since: the same file, size and time of last change.
+int ready_sources(int count) {
+    int ready = 0;
+    while (ready < count && same_state(batch.reads[ready].facts, batch.described[ready]) != 0 &&
+           batch.reads[ready].got == batch.described[ready].size) {
+        ++ready;
+    }
+    return ready;
+}
+
+// Appends the bytes of the first count sources of the batch, in order. Answers how many are in
+// whole: count, or the source at which a write failed, part of which may be in.
+int append_ready(int count) {
+    for (int i = 0; i < count; ++i) {
+        batch.runs[i] = {batch.reads[i].bytes, static_cast<std::size_t>(batch.reads[i].got)};
+    }
+    int first = 0; // the first source not yet in whole
+    for (;;) {
+        while (first < count && batch.runs[first].length == 0) {
+            ++first;
+        }
+        if (first == count) {
+            return count;
+        }
+        std::int64_t written =
+            files.write_runs(state.dest_stream, batch.runs + first, count - first);
+        if (written <= 0) {
+            return first;
+        }
+        auto left = static_cast<std::size_t>(written);
+        while (left > 0 && left >= batch.runs[first].length) {
+            left -= batch.runs[first].length;
+            ++first;
+        }
+        if (left > 0) {
+            batch.runs[first].bytes += left;
+            batch.runs[first].length -= left;
+        }
+    }
+}
+
+} // namespace
+
+copy_outcome append_ahead(const char *name) {
+    int at = state.arg_index;
+    // Only the driver's own turn: a copy called for a name outside the argument list goes the
+    // normal way.
+    if (state.args == nullptr || at <= 0 || at >= state.arg_count || state.args[at] != name) {
+        return copy_outcome::fall_back;
+    }
+    if (at < state.ahead_end) {
+        return at == state.ahead_failed ? copy_outcome::failed : copy_outcome::done;
+    }
+    if (state.delete_switch_pos != 0) {
+        return copy_outcome::fall_back;
+    }
+    // The system is asked once per run, before any source is looked at for a batch.
+    if (state.ahead_able == 0) {
+        state.ahead_able = files.read_ahead(batch.reads, 0) == 0 ? 1 : -1;
+    }
+    // A failure the destination stream has marked fails the normal copy; so it does here.
+    if (state.ahead_able < 0 || std::ferror(state.dest_stream) != 0) {
+        return copy_outcome::fall_back;
+    }
+    int count = gather();
+    if (count == 0) {
+        return copy_outcome::fall_back;
+    }
+    if (files.read_ahead(batch.reads, count) != 0) {
+        // The system gave up on batches: this source and every later one go the normal way,
+        // silently.
+        state.ahead_able = -1;
+        return copy_outcome::fall_back;
+    }
+    int ready = ready_sources(count);
+    if (ready == 0) {
+        return copy_outcome::fall_back;
+    }
+    int appended = append_ready(ready);
+    if (appended == 0) {
+        return copy_outcome::failed;
+    }
+    // The sources after this one find their bytes in at their turn; a source whose write failed
+    // fails there, and the run ends with it.
+    int last = appended < ready ? appended : appended - 1;
+    state.ahead_end = batch.positions[last] + 1;
+    state.ahead_failed = appended < ready ? batch.positions[appended] : 0;
+    return copy_outcome::done;
+}

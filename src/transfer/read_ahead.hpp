@@ -1,0 +1,16 @@
+#pragma once
+
+#include "transfer/kernel_copy.hpp"
+
+// Small regular sources are joined a batch at a time. At the turn of a source that is one, it and
+// the sources after it on the command line are described, then read in a few calls to the system
+// and appended in order with as few writes; when their own turn comes, their bytes are in. The
+// batch stops before the first source that is not a small regular file, or is the destination
+// itself; and before one whose file, when read, is not the one described a moment before (renamed
+// over, grown, rewritten): that one is taken afresh at its own turn. Never under -d, whose removal
+// of each source must follow its own copy.
+//
+// done: every byte of the named source is in the destination. fall_back: nothing of it was
+// appended; the normal copy takes it. failed: a write of its bytes failed; what was appended of
+// them stays, as in the normal copy.
+copy_outcome append_ahead(const char *name);

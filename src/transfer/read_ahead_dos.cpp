@@ -1,0 +1,7 @@
+// MS-DOS reads one file at a time and has no room for a batch: every source takes the normal
+// copy.
+#include "transfer/read_ahead.hpp"
+
+copy_outcome append_ahead(const char *) {
+    return copy_outcome::fall_back;
+}

@@ -1,0 +1,489 @@
+// Small sources joined a batch at a time: the same report and the same bytes as one source after
+// another, and every guarantee of the normal copy kept. The driver runs in this process with the
+// file-access stand-in in place; the batches themselves go to the system.
+#include "transfer_fixture.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The most a batch holds, as the copy sets it.
+constexpr int most_sources = 256;
+constexpr std::size_t most_bytes = std::size_t{1} << 20;
+constexpr std::size_t small_source = 64 << 10;
+
+class read_ahead_test : public transfer_test {
+  protected:
+    void SetUp() override {
+        transfer_test::SetUp();
+        if (system_file_access().read_ahead(nullptr, 0) != 0) {
+            GTEST_SKIP() << "this system gives no batches (io_uring missing or refused)";
+        }
+    }
+    // Sources named prefix0, prefix1, ... of the given sizes; answers their paths.
+    std::vector<std::string> make_sources(const std::vector<std::size_t> &sizes,
+                                          const std::string &prefix = "s") {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            paths.push_back(at(prefix + std::to_string(i)));
+            contents[paths.back()] = sample_bytes(sizes[i], static_cast<unsigned>(i + 70));
+            write_file(paths.back(), contents[paths.back()]);
+        }
+        return paths;
+    }
+    // What a run prints that copies the sources up to failing (all of them when failing is past
+    // the end), and fails there.
+    std::string report(const std::vector<std::string> &sources, std::size_t failing,
+                       bool keep = false) {
+        std::string out = opened(keep, display(at("out")));
+        for (std::size_t i = 0; i < sources.size() && i <= failing; ++i) {
+            out += i < failing ? copied(display(sources[i]), display(at("out")))
+                               : progress(display(sources[i]), display(at("out"))) +
+                                     copy_failed(display(sources[i]));
+        }
+        return out;
+    }
+    std::string joined(const std::vector<std::string> &sources, std::size_t count) {
+        std::string bytes;
+        for (std::size_t i = 0; i < count && i < sources.size(); ++i) {
+            bytes += contents[sources[i]];
+        }
+        return bytes;
+    }
+    // The names the normal copy opened, in order.
+    std::vector<std::string> opened_one_by_one() {
+        std::vector<std::string> names;
+        for (const fake_event &e : calls_of(call::open)) {
+            names.push_back(e.name);
+        }
+        return names;
+    }
+    // The names of every batch, one after the other.
+    std::vector<std::string> batched() {
+        std::vector<std::string> names;
+        for (const std::vector<std::string> &batch : fake.batches) {
+            names.insert(names.end(), batch.begin(), batch.end());
+        }
+        return names;
+    }
+    std::map<std::string, std::string> contents;
+};
+
+TEST_F(read_ahead_test, small_sources_are_joined_in_batches_with_the_same_report) {
+    // Batches that end on their count of sources, on their bytes, and before a source too large
+    // for one, which the kernel copies between two batches. 64 KiB is the largest batched.
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < 300; ++i) {
+        sizes.push_back(i % 7 == 0 ? 0 : (i * 37) % 3000);
+    }
+    sizes.insert(sizes.end(), 20, 60000);
+    sizes.push_back(small_source + 1);
+    sizes.push_back(small_source);
+    sizes.push_back(10);
+    std::vector<std::string> sources = make_sources(sizes);
+    std::vector<std::string> args = {at("out")};
+    args.insert(args.end(), sources.begin(), sources.end());
+
+    run_outcome r = run_here(args);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == report(sources, sources.size()));
+    EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+    // Every source but the large one went in a batch, once and in order; the large one alone
+    // was opened and copied on its own.
+    std::vector<std::string> expected = sources;
+    expected.erase(expected.begin() + 320);
+    EXPECT_EQ(batched(), expected);
+    EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{sources[320]});
+    // No batch held more than its bounds; one ended on its count, one on its bytes.
+    bool ended_on_count = false;
+    bool ended_on_bytes = false;
+    for (const std::vector<std::string> &batch : fake.batches) {
+        std::size_t bytes = 0;
+        for (const std::string &name : batch) {
+            bytes += contents[name].size() + 1; // a byte more, to see a source that grew
+        }
+        EXPECT_LE(batch.size(), static_cast<std::size_t>(most_sources));
+        EXPECT_LE(bytes, most_bytes);
+        auto last = std::find(sources.begin(), sources.end(), batch.back()) - sources.begin();
+        std::size_t next = static_cast<std::size_t>(last) + 1;
+        ended_on_count = ended_on_count || batch.size() == most_sources;
+        ended_on_bytes = ended_on_bytes || (next < 320 && bytes + sizes[next] + 1 > most_bytes);
+    }
+    EXPECT_TRUE(ended_on_count);
+    EXPECT_TRUE(ended_on_bytes);
+    // Each batch was written at the turn of its first source; the others' turns made no call to
+    // the system at all: their bytes were in before their progress line.
+    std::map<std::string, int> position;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        position[args[i]] = static_cast<int>(i) + 1;
+    }
+    std::vector<int> first_turns;
+    std::vector<int> later_turns;
+    for (const std::vector<std::string> &batch : fake.batches) {
+        first_turns.push_back(position[batch.front()]);
+        for (std::size_t i = 1; i < batch.size(); ++i) {
+            later_turns.push_back(position[batch[i]]);
+        }
+    }
+    for (const fake_event &e : fake.log) {
+        if (e.what == call::write_runs) {
+            EXPECT_NE(std::find(first_turns.begin(), first_turns.end(), e.turn), first_turns.end());
+        }
+        EXPECT_EQ(std::find(later_turns.begin(), later_turns.end(), e.turn), later_turns.end())
+            << call_name(e.what) << " at the turn of argument " << e.turn;
+    }
+}
+
+TEST_F(read_ahead_test, the_first_failure_leaves_nothing_of_later_sources) {
+    // What was read ahead past the failing source is dropped unwritten, and nothing after it is
+    // opened.
+    struct row {
+        const char *what;
+        std::size_t failing;               // the source whose copy fails
+        std::size_t in_of_failing;         // bytes of it that stay in the destination
+        std::size_t write_limit;           // the most one gathered write takes
+        std::vector<planned_failure> plan; // calls that fail
+        bool keep;                         // -k, with the destination as the failing source
+        bool missing;                      // the failing source does not exist
+    };
+    const std::size_t size = 3000;
+    const std::vector<row> rows = {
+        {"a missing source", 2, 0, 0, {}, false, true},
+        {"a write that fails within a batch",
+         2,
+         1000,
+         2 * size + 1000,
+         {{call::write_runs, 2, ENOSPC}},
+         false,
+         false},
+        {"a write that fails at the first source",
+         0,
+         0,
+         0,
+         {{call::write_runs, 1, EIO}},
+         false,
+         false},
+        {"the destination named as a source under -k", 2, 0, 0, {}, true, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        install_fake_files();
+        std::filesystem::remove(at("out"));
+        contents.clear();
+        std::vector<std::string> sources = make_sources({size, size, size, size, size});
+        fake.write_limit = r.write_limit;
+        fake.plan = r.plan;
+        if (r.missing) {
+            std::filesystem::remove(sources[r.failing]);
+        }
+        std::vector<std::string> args = {at("out")};
+        if (r.keep) {
+            args.insert(args.begin(), "-k");
+            write_file(at("out"), "");
+            sources[r.failing] = at("out");
+            contents[at("out")] = "";
+        }
+        args.insert(args.end(), sources.begin(), sources.end());
+
+        run_outcome o = run_here(args);
+
+        EXPECT_EQ(o.status, 3);
+        EXPECT_TRUE(o.out == report(sources, r.failing, r.keep)) << o.out;
+        std::string expected = joined(sources, r.failing);
+        expected += contents[sources[r.failing]].substr(0, r.in_of_failing);
+        EXPECT_TRUE(read_file(at("out")) == expected);
+        // Nothing after the failing source was opened on its own.
+        for (const std::string &name : opened_one_by_one()) {
+            for (std::size_t i = r.failing + 1; i < sources.size(); ++i) {
+                EXPECT_NE(name, sources[i]);
+            }
+        }
+    }
+}
+
+#if !defined(_WIN32)
+TEST_F(read_ahead_test, sources_that_are_not_small_regular_files_end_the_batch) {
+    // A device, a file too large for a batch, and a folder: each is left out of the batch before
+    // it and taken on its own at its turn (the folder fails there); the sources after it start
+    // a new batch.
+    struct row {
+        const char *what;
+        std::string name;
+        std::string bytes; // what it gives
+        int status;
+    };
+    write_file(at("large"), sample_bytes(small_source + 1, 5));
+    std::filesystem::create_directory(at("folder"));
+    const std::vector<row> rows = {
+        {"a device", "/dev/null", "", 0},
+        {"a large file", at("large"), read_file(at("large")), 0},
+        {"a folder", at("folder"), "", 3},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        install_fake_files();
+        std::filesystem::remove(at("out"));
+        std::vector<std::string> sources = make_sources({100, 200, 300, 400});
+        run_outcome o =
+            run_here({at("out"), sources[0], sources[1], r.name, sources[2], sources[3]});
+        EXPECT_EQ(o.status, r.status);
+        std::string expected = contents[sources[0]] + contents[sources[1]] + r.bytes;
+        if (r.status == 0) {
+            expected += contents[sources[2]] + contents[sources[3]];
+            EXPECT_EQ(fake.batches, (std::vector<std::vector<std::string>>{
+                                        {sources[0], sources[1]}, {sources[2], sources[3]}}));
+        } else {
+            EXPECT_EQ(fake.batches,
+                      (std::vector<std::vector<std::string>>{{sources[0], sources[1]}}));
+        }
+        EXPECT_TRUE(read_file(at("out")) == expected);
+        EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{r.name});
+    }
+}
+
+TEST_F(read_ahead_test, fifo_after_small_files_is_left_to_its_writer) {
+    // A program writes into the FIFO once a reader opens it. The FIFO is never given to a batch:
+    // opened ahead of its turn, it would let the program write to a reader that goes away, its
+    // bytes lost, and the FIFO's own turn would wait for a writer that never comes (the alarm
+    // then ends the test).
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    std::vector<std::string> sources = make_sources({100, 200, 300});
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = open(at("fifo").c_str(), O_WRONLY);
+        const char line[] = "through the fifo\n";
+        _exit(fd >= 0 && write(fd, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    alarm(20);
+    run_outcome r = run_here({at("out"), sources[0], sources[1], at("fifo"), sources[2]});
+    alarm(0);
+    int writer_status = 0;
+    if (waitpid(writer, &writer_status, WNOHANG) == 0) {
+        kill(writer, SIGKILL);
+        ASSERT_EQ(waitpid(writer, &writer_status, 0), writer);
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0)
+        << "the writer lost its reader";
+    EXPECT_TRUE(read_file(at("out")) == contents[sources[0]] + contents[sources[1]] +
+                                            "through the fifo\n" + contents[sources[2]]);
+    EXPECT_EQ(fake.batches,
+              (std::vector<std::vector<std::string>>{{sources[0], sources[1]}, {sources[2]}}));
+    EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{at("fifo")});
+}
+#endif
+
+// What another program does to the second source between its description and its read.
+struct change_row {
+    const char *what;
+    void (*change)(const std::string &source, const std::string &folder);
+    int status;
+};
+
+void rename_another_over(const std::string &source, const std::string &folder) {
+    write_file(folder + "/newer", "a newer file of another size");
+    std::filesystem::rename(folder + "/newer", source);
+}
+
+void rename_same_size_over(const std::string &source, const std::string &folder) {
+    std::string bytes = read_file(source);
+    std::reverse(bytes.begin(), bytes.end());
+    write_file(folder + "/newer", bytes);
+    std::filesystem::rename(folder + "/newer", source);
+}
+
+void append_a_line(const std::string &source, const std::string &) {
+    std::FILE *f = std::fopen(source.c_str(), "ab");
+    std::fputs("a line appended meanwhile\n", f);
+    std::fclose(f);
+}
+
+void cut_while_read(const std::string &source, const std::string &) {
+    fake.cut_short = source;
+}
+
+void remove_it(const std::string &source, const std::string &) {
+    std::filesystem::remove(source);
+}
+
+void link_the_destination_over(const std::string &source, const std::string &folder) {
+    // The destination, of the very size the source had.
+    std::filesystem::resize_file(folder + "/out", std::filesystem::file_size(source));
+    std::filesystem::create_hard_link(folder + "/out", folder + "/link");
+    std::filesystem::rename(folder + "/link", source);
+}
+
+TEST_F(read_ahead_test, source_changed_before_its_read_is_taken_afresh_at_its_turn) {
+    // A source read in a batch is joined only as it was described a moment before: the same
+    // file, size and time of last change. One that changed in between is left out with those
+    // after it, and taken afresh at its own turn: joined as the file its name leads to then, or
+    // refused as the normal copy refuses it.
+    const std::vector<change_row> rows = {
+        {"another file renamed over it", rename_another_over, 0},
+        {"another file of the same size renamed over it", rename_same_size_over, 0},
+        {"appended to", append_a_line, 0},
+        {"read short", cut_while_read, 0},
+        {"removed", remove_it, 3},
+        {"the destination linked in its place", link_the_destination_over, 3},
+    };
+    for (const change_row &row : rows) {
+        SCOPED_TRACE(row.what);
+        install_fake_files();
+        std::filesystem::remove(at("out"));
+        std::vector<std::string> sources = make_sources({1000, 2000, 3000, 4000});
+        std::string folder = dir;
+        fake.before = [&](call what, const std::string &) {
+            if (what == call::read_ahead && fake.batches.size() == 1) {
+                row.change(sources[1], folder);
+            }
+        };
+        run_outcome r = run_here({at("out"), sources[0], sources[1], sources[2], sources[3]});
+        EXPECT_EQ(r.status, row.status);
+        ASSERT_FALSE(fake.batches.empty());
+        EXPECT_EQ(fake.batches[0], sources);
+        std::vector<std::string> afresh(sources.begin() + 1, sources.end());
+        if (row.status == 0) {
+            EXPECT_TRUE(r.out == report(sources, sources.size()));
+            EXPECT_TRUE(read_file(at("out")) == contents[sources[0]] + read_file(sources[1]) +
+                                                    contents[sources[2]] + contents[sources[3]]);
+            EXPECT_EQ(fake.batches, (std::vector<std::vector<std::string>>{sources, afresh}));
+            EXPECT_TRUE(opened_one_by_one().empty());
+        } else {
+            // Its description now fails, or finds the destination: the normal copy refuses it.
+            EXPECT_TRUE(r.out == report(sources, 1));
+            EXPECT_TRUE(read_file(at("out")).compare(0, 1000, contents[sources[0]]) == 0);
+            EXPECT_EQ(fake.batches.size(), 1u);
+            EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{sources[1]});
+        }
+    }
+}
+
+TEST_F(read_ahead_test, refused_batches_leave_the_normal_copy_silently) {
+    // Where the system has no io_uring or forbids it, each source takes the normal copy, and
+    // the report and the bytes are the same; the refusal is the system's answer to the first
+    // question, or to the first batch.
+    for (int nth : {1, 2}) {
+        for (int error : {ENOSYS, EPERM}) {
+            SCOPED_TRACE("refusal " + std::to_string(nth) + ", errno " + std::to_string(error));
+            install_fake_files();
+            std::filesystem::remove(at("out"));
+            std::vector<std::string> sources = make_sources({10, 0, 20000, 5});
+            fake.plan.push_back({call::read_ahead, nth, error});
+            run_outcome r = run_here({at("out"), sources[0], sources[1], sources[2], sources[3]});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == report(sources, sources.size()));
+            EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+            EXPECT_EQ(opened_one_by_one(), sources);
+            EXPECT_TRUE(calls_of(call::write_runs).empty());
+            EXPECT_EQ(calls_of(call::read_ahead).size(), static_cast<std::size_t>(nth));
+        }
+    }
+}
+
+TEST_F(read_ahead_test, no_batches_under_delete) {
+    // Each source must be removed before the next is opened: a name given twice fails the second
+    // time, as it was removed after its first copy.
+    std::vector<std::string> sources = make_sources({100, 200});
+    run_outcome r = run_here({"-d", at("out"), sources[0], sources[0], sources[1]});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(read_file(at("out")) == contents[sources[0]]);
+    EXPECT_TRUE(calls_of(call::read_ahead).empty());
+    EXPECT_TRUE(file_exists(sources[1]));
+    // Without -d, a name given twice is joined twice.
+    install_fake_files();
+    sources = make_sources({100, 200});
+    r = run_here({at("out"), sources[0], sources[0], sources[1]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) ==
+                contents[sources[0]] + contents[sources[0]] + contents[sources[1]]);
+    EXPECT_EQ(fake.batches,
+              (std::vector<std::vector<std::string>>{{sources[0], sources[0], sources[1]}}));
+}
+
+TEST_F(read_ahead_test, appends_truly_under_keep) {
+    // Under -k a batch is appended as one write at the file's end: a line another program adds
+    // between two batches stays whole, before the next batch; a write that the system takes in
+    // parts goes on where it stopped.
+    write_file(at("out"), "old\n");
+    std::vector<std::size_t> sizes(300, 700);
+    std::vector<std::string> sources = make_sources(sizes);
+    std::vector<std::string> args = {"-k", at("out")};
+    args.insert(args.end(), sources.begin(), sources.end());
+    fake.write_limit = 5000;
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::read_ahead && fake.batches.size() == 2) {
+            std::FILE *f = std::fopen(at("out").c_str(), "ab");
+            std::fputs("another writer\n", f);
+            std::fclose(f);
+        }
+    };
+    run_outcome r = run_here(args);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(fake.batches.size(), 2u);
+    std::size_t first = fake.batches[0].size();
+    EXPECT_TRUE(read_file(at("out")) == "old\n" + joined(sources, first) + "another writer\n" +
+                                            joined(sources, sources.size()).substr(first * 700));
+    EXPECT_GT(calls_of(call::write_runs).size(), 300u * 700u / 5000u);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// The peak resident memory of the tool joining these sources, in KiB.
+long peak_kib(const std::string &folder, const std::vector<std::string> &args) {
+    std::vector<std::string> words = {"quenderlin"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || chdir(folder.c_str()) != 0) {
+            _exit(127);
+        }
+        alarm(10);
+        execv(QUENDERLIN_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "the tool failed";
+        return -1;
+    }
+    return usage.ru_maxrss;
+}
+
+TEST_F(read_ahead_test, memory_stays_flat_however_many_sources) {
+    // Four times the sources, and four times the bytes, take the same memory: one batch at a
+    // time.
+    std::vector<std::string> args = {"out"};
+    for (int i = 0; i < 6000; ++i) {
+        write_file(at("f" + std::to_string(i)), sample_bytes(4000, static_cast<unsigned>(i)));
+        args.push_back("f" + std::to_string(i));
+    }
+    std::vector<std::string> fewer(args.begin(), args.begin() + 1501);
+    long few = peak_kib(dir, fewer);
+    long many = peak_kib(dir, args);
+    EXPECT_EQ(std::filesystem::file_size(at("out")), 6000u * 4000u);
+    EXPECT_GT(few, 0);
+    EXPECT_LT(many - few, 256) << few << " KiB for 1,500 sources, " << many << " KiB for 6,000";
+}
+#endif
+
+} // namespace

@@ -1,0 +1,122 @@
+// Sources with holes, on real files: the join reads back byte for byte, and its holes stay holes
+// where the destination's blocks allow, so that it takes about the space of the sources' data.
+// Through the file-access stand-in, which fails the steps on plan.
+#include "transfer_fixture.hpp"
+
+#include <filesystem>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if !defined(_WIN32)
+// The bytes the file system holds for the file.
+std::int64_t allocated_bytes(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_blocks) * 512 : -1;
+}
+#endif
+
+class sparse_test : public transfer_test {
+  protected:
+    void SetUp() override {
+        transfer_test::SetUp();
+        if (on_windows) {
+            GTEST_SKIP() << "holes are kept on Linux only";
+        }
+#if !defined(_WIN32)
+        // 8 MiB holding three runs of 64 KiB: at the start, at 3 MiB, and at 5 MiB and 100
+        // bytes, off the blocks; then a hole to the end.
+        sparse = at("sparse");
+        int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (off_t at_offset : {off_t{0}, off_t{3} << 20, (off_t{5} << 20) + 100}) {
+            std::string run = sample_bytes(64 << 10, static_cast<unsigned>(at_offset));
+            ASSERT_EQ(pwrite(fd, run.data(), run.size(), at_offset),
+                      static_cast<ssize_t>(run.size()));
+        }
+        ASSERT_EQ(ftruncate(fd, 8 << 20), 0);
+        close(fd);
+        if (allocated_bytes(sparse) >= (1 << 20)) {
+            GTEST_SKIP() << "the file system under " << dir << " keeps no holes";
+        }
+#endif
+    }
+    std::string sparse;
+    const std::int64_t data = 3 * (64 << 10);
+};
+
+#if !defined(_WIN32)
+TEST_F(sparse_test, holes_stay_holes_with_and_without_keep) {
+    // Without -k, and with -k onto a destination of whole blocks and onto one that ends within a
+    // block, which shifts the source's blocks: each run of data then straddles one more block.
+    struct row {
+        const char *what;
+        bool keep;
+        std::size_t old; // bytes of the destination before
+    };
+    for (const row &r : std::vector<row>{{"new destination", false, 0},
+                                         {"-k onto 8 KiB", true, 8192},
+                                         {"-k onto 1000 bytes", true, 1000}}) {
+        SCOPED_TRACE(r.what);
+        install_fake_files();
+        std::string old = sample_bytes(r.old, 3);
+        write_file(at("out"), old);
+        std::vector<std::string> args = {at("out"), sparse, sparse};
+        if (r.keep) {
+            args.insert(args.begin(), "-k");
+        }
+        run_outcome o = run_here(args);
+        EXPECT_EQ(o.status, 0);
+        std::string source = read_file(sparse);
+        EXPECT_TRUE(read_file(at("out")) == (r.keep ? old : "") + source + source);
+        // At most twice the data: each run rounded out to whole blocks.
+        std::int64_t held = allocated_bytes(at("out"));
+        EXPECT_LE(held, 2 * (2 * data + static_cast<std::int64_t>(r.old))) << held;
+        // The holes were skipped, and each run of data went to the kernel in one piece.
+        EXPECT_FALSE(calls_of(call::extend).empty());
+        for (const fake_event &e : calls_of(call::copy_range)) {
+            EXPECT_LE(e.amount, 32 << 20);
+        }
+        EXPECT_EQ(calls_of(call::copy_range).size(), 2u * 4u);
+    }
+}
+
+TEST_F(sparse_test, holes_are_written_as_zeros_when_the_end_is_not_ours) {
+    // Under -k, while another process holds the destination open, every byte is a true append:
+    // a hole becomes zeros written, read back the same.
+    write_file(at("out"), "old");
+    fake.plan.push_back({call::claim_end, 0, EAGAIN});
+    run_outcome o = run_here({"-k", at("out"), sparse});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == "old" + read_file(sparse));
+    EXPECT_TRUE(calls_of(call::extend).empty());
+    EXPECT_GE(allocated_bytes(at("out")), 8 << 20);
+}
+
+TEST_F(sparse_test, holes_that_cannot_be_told_are_copied_as_data) {
+    fake.plan.push_back({call::next_data, 0, EINVAL});
+    run_outcome o = run_here({at("out"), sparse});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == read_file(sparse));
+    EXPECT_TRUE(calls_of(call::extend).empty());
+}
+
+TEST_F(sparse_test, a_destination_that_cannot_grow_over_a_hole_fails_the_copy) {
+    // The first hole cannot be made: the data before it stays, the source is reported failed
+    // and, under -d, kept.
+    fake.plan.push_back({call::extend, 1, EFBIG});
+    write_file(at("next"), "next");
+    run_outcome o = run_here({"-d", at("out"), sparse, at("next")});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_TRUE(read_file(at("out")) == read_file(sparse).substr(0, 64 << 10));
+    EXPECT_TRUE(file_exists(sparse));
+    EXPECT_TRUE(file_exists(at("next")));
+    EXPECT_TRUE(calls_of(call::remove).empty());
+}
+#endif
+
+} // namespace
