@@ -438,6 +438,36 @@ TEST_F(transfer_test, appends_truly_once_another_process_holds_the_destination) 
     EXPECT_EQ(calls_of(call::release_end).size(), 2u);
 }
 
+TEST_F(transfer_test, claimed_steps_stay_short_in_time) {
+    if (on_windows) {
+        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
+    }
+    // Another process that opens the destination waits for a claimed step, but only until the
+    // system's lease break time: the steps start at 1 MiB, double after a quick one, halve after
+    // one that took over half a second (here the second, held back), and double again.
+    std::string bytes = sample_bytes(6 << 20, 13);
+    write_file(at("src"), bytes);
+    write_file(at("log"), "old");
+    open_dest("log", true);
+    fake.before = [](call what, const std::string &) {
+        // The calls are counted after this hook: 1 means the second step.
+        if (what == call::copy_range && fake.calls[call::copy_range] == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        }
+    };
+    EXPECT_EQ(copy(at("src")), 1);
+    std::vector<std::int64_t> asked;
+    for (const fake_event &e : calls_of(call::copy_range)) {
+        asked.push_back(e.amount);
+    }
+    ASSERT_GE(asked.size(), 4u);
+    EXPECT_EQ(asked[0], 1 << 20);
+    EXPECT_EQ(asked[1], 2 << 20);
+    EXPECT_EQ(asked[2], 1 << 20);
+    EXPECT_EQ(asked[3], 2 << 20);
+    EXPECT_TRUE(dest_bytes() == "old" + bytes);
+}
+
 TEST_F(transfer_test, failures_around_the_claimed_end) {
     if (on_windows) {
         GTEST_SKIP() << "the in-kernel copy exists on Linux only";

@@ -4,12 +4,34 @@
 #include "transfer/file_access.hpp"
 
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
-// Small enough that a progress indicator moves and that another process opening an appended
-// destination waits at most one step; large enough that the calls cost nothing.
+using clock_type = std::chrono::steady_clock;
+
+// Small enough that a progress indicator moves; large enough that the calls cost nothing.
 constexpr std::int64_t kernel_step = std::int64_t{32} << 20;
+
+// On an appended destination another process that opens the file waits for the step in progress,
+// and the kernel lets it in regardless once its lease break time has passed (45 s unless set
+// otherwise): a step still writing then could land on that process's bytes. So those steps are
+// kept short in time, whatever the disk's speed: they start at 1 MiB, double while they take
+// under an eighth of a second and halve when they take over half a second.
+constexpr std::int64_t first_claimed_step = std::int64_t{1} << 20;
+constexpr std::int64_t least_claimed_step = std::int64_t{64} << 10;
+constexpr auto quick_step = std::chrono::milliseconds(125);
+constexpr auto slow_step = std::chrono::milliseconds(500);
+
+std::int64_t next_claimed_step(std::int64_t step, clock_type::duration took) {
+    if (took < quick_step && step < kernel_step) {
+        return step * 2;
+    }
+    if (took > slow_step && step > least_claimed_step) {
+        return step / 2;
+    }
+    return step;
+}
 
 // The kernel cannot copy between these two files: not an error of the data.
 bool declined(int error) {
@@ -17,13 +39,15 @@ bool declined(int error) {
            error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY;
 }
 
-// The bytes to ask the kernel for in one step, out of the run of data at hand. With nothing to
+// The bytes to ask the kernel for in one step, out of the run of data at hand, on a destination
+// whose end is claimed for steps of claimed bytes (0 when it is not appended). With nothing to
 // show along the way and no other process to let in, the whole run goes at once.
-std::int64_t step_length(std::int64_t run, bool appends) {
-    if (state.progress == nullptr && !appends && run > 0) {
+std::int64_t step_length(std::int64_t run, std::int64_t claimed) {
+    std::int64_t most = claimed > 0 ? claimed : kernel_step;
+    if (state.progress == nullptr && claimed == 0 && run > 0) {
         return run;
     }
-    return run > 0 && run < kernel_step ? run : kernel_step;
+    return run > 0 && run < most ? run : most;
 }
 
 // Moves past a hole of the source at its position, and the destination with it: the destination
@@ -54,6 +78,7 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
         return copy_outcome::fall_back;
     }
     bool appends = state.dest_appends != 0;
+    std::int64_t claimed = appends ? first_claimed_step : 0;
     // Holes are kept only in a source that has some: fewer bytes held than its size.
     bool holes = source.allocated < source.size;
     for (;;) {
@@ -74,12 +99,16 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
             }
             holes = hole == copy_outcome::done;
         }
+        auto began = clock_type::now();
         std::int64_t n = files.copy_range(state.src_stream, state.dest_stream,
-                                          static_cast<std::size_t>(step_length(run, appends)));
+                                          static_cast<std::size_t>(step_length(run, claimed)));
         int error = errno;
         // Without the append flag back, later writes would no longer be appends.
         if (appends && files.release_end(state.dest_stream) != 0) {
             return copy_outcome::failed;
+        }
+        if (appends) {
+            claimed = next_claimed_step(claimed, clock_type::now() - began);
         }
         if (n > 0) {
             *copied += n;
