@@ -13,6 +13,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -465,6 +466,19 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
 }
 
 #if !defined(_WIN32)
+TEST_F(durability_test, fifo_written_during_its_copy_is_removed) {
+    // A FIFO's time of change moves with every byte another program writes into it; it is the
+    // same FIFO all the same, and -d removes it once its bytes are in.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    std::string bytes = sample_bytes(50000, 14);
+    std::thread writer([&] { write_file(at("fifo"), bytes); });
+    run_outcome r = run_here({"-d", at("out"), at("fifo")});
+    writer.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == bytes);
+    EXPECT_FALSE(file_exists(at("fifo")));
+}
+
 TEST_F(durability_test, report_names_each_removal_before_it_begins) {
     // With standard output redirected to a log, the removal's line reaches the log before the
     // source goes, so that a log of a run killed there still names it.

@@ -543,7 +543,8 @@ TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_st
     // steps.
     std::string bytes = sample_bytes(33 << 20, 11);
     write_file(at("src"), bytes);
-    // The steps end with one that finds the end, except under -k, whose stream copy finds it.
+    // The steps end with one that finds the end, except under -k, whose stream copy finds it and
+    // whose steps start small and grow as fast as the disk allows (0: not counted).
     struct row {
         const char *what;
         progress_hook progress;
@@ -553,7 +554,7 @@ TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_st
     };
     for (const row &r : std::vector<row>{{"nothing shown", nullptr, false, 33 << 20, 2},
                                          {"a live indicator", show_nothing, false, 32 << 20, 3},
-                                         {"-k", nullptr, true, 32 << 20, 2}}) {
+                                         {"-k", nullptr, true, 1 << 20, 0}}) {
         SCOPED_TRACE(r.what);
         install_fake_files();
         std::filesystem::remove(at("out"));
@@ -565,7 +566,9 @@ TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_st
         std::vector<fake_event> steps = calls_of(call::copy_range);
         ASSERT_FALSE(steps.empty());
         EXPECT_EQ(steps[0].amount, r.first_ask);
-        EXPECT_EQ(steps.size(), r.steps);
+        if (r.steps != 0) {
+            EXPECT_EQ(steps.size(), r.steps);
+        }
     }
 }
 

@@ -23,12 +23,18 @@ struct file_facts {
     std::int64_t allocated = 0;
 };
 
-// 1 when both describe one file, whatever names or kinds led to it.
+// 1 when both describe one file, whatever names or kinds led to it. A file numbered 0 has no
+// identity (some network shares number every file so).
 inline std::int16_t same_file(const file_facts &a, const file_facts &b) {
-    return (a.volume != 0 || a.number != 0) && a.volume == b.volume && a.number == b.number ? 1 : 0;
+    return a.number != 0 && a.volume == b.volume && a.number == b.number ? 1 : 0;
 }
 
-// 1 when both describe one file in one state: its size and its last change are the same.
+// 1 when both describe one file in one state: for a regular file, its size and its last change
+// are the same. A pipe or a device changes its time with every byte that passes and keeps no
+// bytes: it is the same while it is the same file.
 inline std::int16_t same_state(const file_facts &a, const file_facts &b) {
-    return same_file(a, b) != 0 && a.size == b.size && a.modified == b.modified ? 1 : 0;
+    return same_file(a, b) != 0 &&
+                   (a.kind != file_kind::regular || (a.size == b.size && a.modified == b.modified))
+               ? 1
+               : 0;
 }
