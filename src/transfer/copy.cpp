@@ -60,15 +60,14 @@ std::int16_t make_durable() {
         (errno != EINVAL || state.dest_facts.kind == file_kind::regular)) {
         return 0;
     }
-    if (state.dest_folder >= 0) {
-        // A file system that cannot sync a folder answers EINVAL; the file's own bytes are on
-        // storage by then.
-        if (files.sync_folder(state.dest_folder) != 0 && errno != EINVAL) {
-            return 0;
-        }
-        state.dest_folder = -1;
+    if (state.dest_folder < 0) {
+        return 1;
     }
-    return 1;
+    // The folder is let go by its sync. A file system that cannot sync a folder answers EINVAL;
+    // the file's own bytes are on storage by then.
+    int folder = state.dest_folder;
+    state.dest_folder = -1;
+    return files.sync_folder(folder) == 0 || errno == EINVAL ? 1 : 0;
 }
 
 // Under -d, what the source was when its copy ended, for remove_source to check that the name

@@ -1,5 +1,6 @@
 #include "transfer/file_access.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 file_access files = system_file_access();
@@ -18,4 +19,46 @@ int remove_file(const char *name) {
 
 void *allocate_memory(std::size_t size) {
     return std::malloc(size);
+}
+
+int no_folder_to_open(const char *) {
+    return 0;
+}
+
+int no_folder_to_sync(int) {
+    return 0;
+}
+
+int no_claim(std::FILE *) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int nothing_to_release(std::FILE *) {
+    return 0;
+}
+
+std::int64_t no_kernel_copy(std::FILE *, std::FILE *, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int no_read_ahead(ahead_read *, int) {
+    errno = ENOSYS;
+    return -1;
+}
+
+std::int64_t no_gathered_write(std::FILE *, const byte_run *, int) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int no_holes(std::FILE *, std::int64_t *, std::int64_t *) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int no_extension(std::FILE *, std::int64_t) {
+    errno = ENOSYS;
+    return -1;
 }

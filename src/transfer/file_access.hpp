@@ -51,7 +51,7 @@ struct file_access {
     // Opens the folder that a file of this name is created in, for sync_folder; answers a handle
     // that is 0 or more. Where the system keeps folder entries durable by itself, any handle.
     int (*open_folder_of)(const char *file_name);
-    // Makes the entries of the folder durable.
+    // Makes the entries of the folder durable, and lets the folder go.
     int (*sync_folder)(int folder);
     // Makes this process the only writer at the end of an appended file for one in-kernel step:
     // answers 0 once no other process can open the file until release_end and the position is at
@@ -94,3 +94,16 @@ std::FILE *open_stream(const char *name, const char *mode);
 int close_stream(std::FILE *stream);
 int remove_file(const char *name);
 void *allocate_memory(std::size_t size);
+
+// The answers of a system that has no such call: no folder to sync (its file's own sync keeps the
+// folder entry, or nothing can), no end to claim and no in-kernel copy, no batched reads or
+// gathered writes, no holes. Each copy then goes through the stream loop.
+int no_folder_to_open(const char *file_name);
+int no_folder_to_sync(int folder);
+int no_claim(std::FILE *stream);
+int nothing_to_release(std::FILE *stream);
+std::int64_t no_kernel_copy(std::FILE *in, std::FILE *out, std::size_t length);
+int no_read_ahead(ahead_read *reads, int count);
+std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int count);
+int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
+int no_extension(std::FILE *stream, std::int64_t length);

@@ -168,54 +168,27 @@ int sync(std::FILE *stream) {
     return 0;
 }
 
-// The commit of the file itself writes its folder entry.
-int open_folder_of(const char *) {
-    return 0;
-}
-
-int sync_folder(int) {
-    return 0;
-}
-
-int claim_end(std::FILE *) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int release_end(std::FILE *) {
-    return 0;
-}
-
-std::int64_t copy_range(std::FILE *, std::FILE *, std::size_t) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int read_ahead(ahead_read *, int) {
-    errno = ENOSYS;
-    return -1;
-}
-
-std::int64_t write_runs(std::FILE *, const byte_run *, int) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int next_data(std::FILE *, std::int64_t *, std::int64_t *) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int extend(std::FILE *, std::int64_t) {
-    errno = ENOSYS;
-    return -1;
-}
-
 } // namespace
 
+// The commit of the file itself writes its folder entry.
 file_access system_file_access() {
-    return {open_file,      open_kept,       empty,     lock,        close_stream,
-            remove_file,    allocate_memory, facts,     name_facts,  sync,
-            open_folder_of, sync_folder,     claim_end, release_end, copy_range,
-            read_ahead,     write_runs,      next_data, extend};
+    return {open_file,
+            open_kept,
+            empty,
+            lock,
+            close_stream,
+            remove_file,
+            allocate_memory,
+            facts,
+            name_facts,
+            sync,
+            no_folder_to_open,
+            no_folder_to_sync,
+            no_claim,
+            nothing_to_release,
+            no_kernel_copy,
+            no_read_ahead,
+            no_gathered_write,
+            no_holes,
+            no_extension};
 }

@@ -125,8 +125,11 @@ int open_folder_of(const char *file_name) {
     return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The folder is needed for this one sync: it is let go at once, whatever the answer.
 int sync_folder(int folder) {
-    return fsync(folder);
+    int answer = fsync(folder);
+    close_quietly(folder);
+    return answer;
 }
 
 // A write lease is granted only while no other descriptor of the file is open anywhere, and

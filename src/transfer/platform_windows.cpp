@@ -161,55 +161,29 @@ int sync(std::FILE *stream) {
     return _commit(_fileno(stream));
 }
 
-// Windows gives an ordinary process no call that makes a folder entry durable on its own (a
-// volume flush needs administrator rights); the file's own flush is as far as it goes.
-int open_folder_of(const char *) {
-    return 0;
-}
-
-int sync_folder(int) {
-    return 0;
-}
-
-int claim_end(std::FILE *) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int release_end(std::FILE *) {
-    return 0;
-}
-
-std::int64_t copy_range(std::FILE *, std::FILE *, std::size_t) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int read_ahead(ahead_read *, int) {
-    errno = ENOSYS;
-    return -1;
-}
-
-std::int64_t write_runs(std::FILE *, const byte_run *, int) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int next_data(std::FILE *, std::int64_t *, std::int64_t *) {
-    errno = ENOSYS;
-    return -1;
-}
-
-int extend(std::FILE *, std::int64_t) {
-    errno = ENOSYS;
-    return -1;
-}
-
 } // namespace
 
+// Windows gives an ordinary process no call that makes a folder entry durable on its own (a
+// volume flush needs administrator rights); the file's own flush is as far as it goes. There is
+// no in-kernel copy, no batch of reads and no hole to keep: the stream copy does all the work.
 file_access system_file_access() {
-    return {open_source,    open_kept,       empty,     lock,        close_stream,
-            remove_named,   allocate_memory, facts,     name_facts,  sync,
-            open_folder_of, sync_folder,     claim_end, release_end, copy_range,
-            read_ahead,     write_runs,      next_data, extend};
+    return {open_source,
+            open_kept,
+            empty,
+            lock,
+            close_stream,
+            remove_named,
+            allocate_memory,
+            facts,
+            name_facts,
+            sync,
+            no_folder_to_open,
+            no_folder_to_sync,
+            no_claim,
+            nothing_to_release,
+            no_kernel_copy,
+            no_read_ahead,
+            no_gathered_write,
+            no_holes,
+            no_extension};
 }
