@@ -10,7 +10,6 @@
 #if !defined(_WIN32)
 #include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -442,31 +441,9 @@ TEST_F(read_ahead_test, appends_truly_under_keep) {
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 // The peak resident memory of the tool joining these sources, in KiB.
 long peak_kib(const std::string &folder, const std::vector<std::string> &args) {
-    std::vector<std::string> words = {"quenderlin"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, 1) < 0 || chdir(folder.c_str()) != 0) {
-            _exit(127);
-        }
-        alarm(10);
-        execv(QUENDERLIN_BINARY, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        ADD_FAILURE() << "the tool failed";
-        return -1;
-    }
-    return usage.ru_maxrss;
+    tool_result r = run_tool(folder, args, {.out = tool_output::discarded});
+    EXPECT_EQ(r.status, 0);
+    return r.peak_kib;
 }
 
 TEST_F(read_ahead_test, memory_stays_flat_however_many_sources) {

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -240,7 +241,8 @@ HANDLE spawn(const std::string &folder, const std::vector<std::string> &args, to
 
 // The tool's exit status, or -1 when it crashed (an exception code, far above 255). A tool still
 // running after limit is ended, and the test fails.
-int finish(HANDLE process, std::chrono::milliseconds limit, const std::string &command) {
+int finish(HANDLE process, std::chrono::milliseconds limit, const std::string &command,
+           long * /* peak_kib: not told here */) {
     if (process == nullptr) {
         return -1;
     }
@@ -331,16 +333,18 @@ pid_t spawn(const std::string &folder, const std::vector<std::string> &args, too
 }
 
 // The tool's exit status, or -1 when it did not exit normally. A tool still running after limit
-// is killed, and the test fails.
-int finish(pid_t pid, std::chrono::milliseconds limit, const std::string &command) {
+// is killed, and the test fails. Its peak resident memory goes to peak_kib when given.
+int finish(pid_t pid, std::chrono::milliseconds limit, const std::string &command,
+           long *peak_kib) {
     if (pid < 0) {
         return -1;
     }
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::microseconds(20);
     int wait_status = 0;
+    struct rusage usage {};
     for (;;) {
-        pid_t ended = waitpid(pid, &wait_status, WNOHANG);
+        pid_t ended = wait4(pid, &wait_status, WNOHANG, &usage);
         if (ended == pid) {
             break;
         }
@@ -358,6 +362,9 @@ int finish(pid_t pid, std::chrono::milliseconds limit, const std::string &comman
         // Short pauses at first, since most runs end within a few milliseconds.
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
+    if (peak_kib != nullptr) {
+        *peak_kib = usage.ru_maxrss;
     }
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
@@ -379,10 +386,10 @@ tool_result run_tool(const std::string &folder, const std::vector<std::string> &
     std::string capture = make_temp_folder();
     std::string out_path = capture + "/out";
     std::string err_path = capture + "/err";
-    tool_result result{-1, "", ""};
+    tool_result result{-1, "", "", -1};
     result.status =
         finish(spawn(folder, args, setup.out, output_path(setup, out_path), err_path.c_str()),
-               setup.limit, shown_command(args));
+               setup.limit, shown_command(args), &result.peak_kib);
     if (setup.out == tool_output::captured) {
         result.out = console_text(read_file(out_path), "standard output");
     }
@@ -397,7 +404,8 @@ int start_tool(const std::string &folder, const std::vector<std::string> &args) 
 
 #if !defined(_WIN32)
 int wait_tool(int pid, std::chrono::milliseconds limit) {
-    return finish(pid, limit, "quenderlin, started as process " + std::to_string(pid) + ",");
+    return finish(pid, limit, "quenderlin, started as process " + std::to_string(pid) + ",",
+                  nullptr);
 }
 #endif
 

@@ -68,6 +68,7 @@ struct tool_result {
     int status;
     std::string out; // everything written to standard output, when captured
     std::string err; // everything written to standard error
+    long peak_kib;   // the tool's peak resident memory in KiB; -1 where the system does not tell
 };
 
 // Runs the built tool in folder with the given arguments after the program's name, and waits for
