@@ -54,36 +54,43 @@ registers call(std::uint16_t ax) {
     return r;
 }
 
+// The calls that take a name in DX and answer a handle in AX: create, create new, open.
+std::int16_t name_to_handle(std::uint16_t ax, const char *name, std::uint16_t *handle) {
+    registers r = call(ax);
+    r.dx = offset_of(name);
+    if (int21(r) == 0) {
+        return 0;
+    }
+    *handle = r.ax;
+    return 1;
+}
+
+// The calls that move count bytes between a handle and a buffer: read and write.
+std::int16_t transfer(std::uint16_t ax, std::uint16_t handle, const void *buffer,
+                      std::uint16_t count, std::uint16_t *done) {
+    registers r = call(ax);
+    r.bx = handle;
+    r.cx = count;
+    r.dx = offset_of(buffer);
+    if (int21(r) == 0) {
+        return 0;
+    }
+    *done = r.ax;
+    return 1;
+}
+
 } // namespace
 
 std::int16_t dos_create(const char *name, std::uint16_t *handle) {
-    registers r = call(0x3c00);
-    r.dx = offset_of(name);
-    if (int21(r) == 0) {
-        return 0;
-    }
-    *handle = r.ax;
-    return 1;
+    return name_to_handle(0x3c00, name, handle);
 }
 
 std::int16_t dos_create_new(const char *name, std::uint16_t *handle) {
-    registers r = call(0x5b00);
-    r.dx = offset_of(name);
-    if (int21(r) == 0) {
-        return 0;
-    }
-    *handle = r.ax;
-    return 1;
+    return name_to_handle(0x5b00, name, handle);
 }
 
 std::int16_t dos_open(const char *name, std::uint8_t access, std::uint16_t *handle) {
-    registers r = call(static_cast<std::uint16_t>(0x3d00 | access));
-    r.dx = offset_of(name);
-    if (int21(r) == 0) {
-        return 0;
-    }
-    *handle = r.ax;
-    return 1;
+    return name_to_handle(static_cast<std::uint16_t>(0x3d00 | access), name, handle);
 }
 
 std::int16_t dos_close(std::uint16_t handle) {
@@ -94,28 +101,12 @@ std::int16_t dos_close(std::uint16_t handle) {
 
 std::int16_t dos_read(std::uint16_t handle, void *buffer, std::uint16_t count,
                       std::uint16_t *done) {
-    registers r = call(0x3f00);
-    r.bx = handle;
-    r.cx = count;
-    r.dx = offset_of(buffer);
-    if (int21(r) == 0) {
-        return 0;
-    }
-    *done = r.ax;
-    return 1;
+    return transfer(0x3f00, handle, buffer, count, done);
 }
 
 std::int16_t dos_write(std::uint16_t handle, const void *buffer, std::uint16_t count,
                        std::uint16_t *done) {
-    registers r = call(0x4000);
-    r.bx = handle;
-    r.cx = count;
-    r.dx = offset_of(buffer);
-    if (int21(r) == 0) {
-        return 0;
-    }
-    *done = r.ax;
-    return 1;
+    return transfer(0x4000, handle, buffer, count, done);
 }
 
 std::int16_t dos_delete(const char *name) {
