@@ -4,6 +4,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 fake_files fake;
 
@@ -260,24 +261,78 @@ std::int64_t fake_write_runs(std::FILE *stream, const byte_run *runs, int count)
     return written;
 }
 
+// Files in memory keep their mark in the stand-in; files on disk go to the system.
+int fake_marked(std::FILE *stream) {
+    return logged(call::marked, name_of(stream), [&] {
+        return in_memory(stream) ? (fake.marks[name_of(stream)] ? 1 : 0) : real.marked(stream);
+    });
+}
+
+int fake_mark(std::FILE *stream) {
+    return logged(call::mark, name_of(stream), [&] {
+        if (in_memory(stream)) {
+            fake.marks[name_of(stream)] = true;
+            return 0;
+        }
+        return real.mark(stream);
+    });
+}
+
+int fake_unmark(std::FILE *stream) {
+    return logged(call::unmark, name_of(stream), [&] {
+        if (in_memory(stream)) {
+            fake.marks[name_of(stream)] = false;
+            return 0;
+        }
+        return real.unmark(stream);
+    });
+}
+
+// The test process's own standard output stays as it is: the call is only logged.
+int fake_drop_report() {
+    return logged(call::drop_report, "", [] { return 0; });
+}
+
 } // namespace
 
 const char *call_name(call what) {
     static const char *const names[] = {
-        "open",           "open_kept",   "empty",     "lock",        "close",
-        "remove",         "allocate",    "facts",     "name_facts",  "sync",
-        "open_folder_of", "sync_folder", "claim_end", "release_end", "copy_range",
-        "read_ahead",     "write_runs",  "next_data", "extend"};
+        "open",      "open_kept",   "empty",      "lock",       "close",          "remove",
+        "allocate",  "facts",       "name_facts", "sync",       "open_folder_of", "sync_folder",
+        "claim_end", "release_end", "copy_range", "read_ahead", "write_runs",     "next_data",
+        "extend",    "marked",      "mark",       "unmark",     "drop_report"};
+    static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
+                  "a name for every call");
     return names[static_cast<int>(what)];
 }
 
 void install_fake_files() {
     fake = fake_files{};
-    files = {fake_open,       fake_open_kept,   fake_empty,          fake_lock,
-             fake_close,      fake_remove,      fake_allocate,       fake_facts,
-             fake_name_facts, fake_sync,        fake_open_folder_of, fake_sync_folder,
-             fake_claim_end,  fake_release_end, fake_copy_range,     fake_read_ahead,
-             fake_write_runs, fake_next_data,   fake_extend};
+    files = {
+        .open = fake_open,
+        .open_kept = fake_open_kept,
+        .empty = fake_empty,
+        .lock = fake_lock,
+        .close = fake_close,
+        .remove = fake_remove,
+        .allocate = fake_allocate,
+        .facts = fake_facts,
+        .name_facts = fake_name_facts,
+        .sync = fake_sync,
+        .open_folder_of = fake_open_folder_of,
+        .sync_folder = fake_sync_folder,
+        .claim_end = fake_claim_end,
+        .release_end = fake_release_end,
+        .copy_range = fake_copy_range,
+        .read_ahead = fake_read_ahead,
+        .write_runs = fake_write_runs,
+        .next_data = fake_next_data,
+        .extend = fake_extend,
+        .marked = fake_marked,
+        .mark = fake_mark,
+        .unmark = fake_unmark,
+        .drop_report = fake_drop_report,
+    };
 }
 
 void fake_progress(std::int64_t copied, std::int64_t) {

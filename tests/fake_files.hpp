@@ -33,6 +33,10 @@ enum class call {
     write_runs,
     next_data,
     extend,
+    marked,
+    mark,
+    unmark,
+    drop_report,
 };
 
 const char *call_name(call what);
@@ -75,6 +79,8 @@ struct fake_files {
     // between its description and its read.
     std::string cut_short;
     std::map<std::FILE *, std::string> names; // the name each open stream was opened under
+    // Whether each file in memory carries the mark of held bytes, by name.
+    std::map<std::string, bool> marks;
 };
 
 extern fake_files fake;

@@ -62,3 +62,17 @@ int no_extension(std::FILE *, std::int64_t) {
     errno = ENOSYS;
     return -1;
 }
+
+int no_marks(std::FILE *) {
+    return 0;
+}
+
+int cannot_mark(std::FILE *) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int no_report_to_drop() {
+    errno = ENOSYS;
+    return -1;
+}

@@ -22,10 +22,28 @@ struct byte_run {
     std::size_t length;
 };
 
+// The answers of a system that has no such call, which the table holds unless a system fills the
+// entry: no folder to sync (its file's own sync keeps the folder entry, or nothing can), no end to
+// claim and no in-kernel copy, no batched reads or gathered writes, no holes, no marks. Each copy
+// then goes through the stream loop.
+int no_folder_to_open(const char *file_name);
+int no_folder_to_sync(int folder);
+int no_claim(std::FILE *stream);
+int nothing_to_release(std::FILE *stream);
+std::int64_t no_kernel_copy(std::FILE *in, std::FILE *out, std::size_t length);
+int no_read_ahead(ahead_read *reads, int count);
+std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int count);
+int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
+int no_extension(std::FILE *stream, std::int64_t length);
+int no_marks(std::FILE *stream);
+int cannot_mark(std::FILE *stream);
+int no_report_to_drop();
+
 // Every call that the file operations make to the system goes through this table, so that a test
 // can put a failing or watching call in place of the real one. Each platform file fills it with
-// that system's calls. Unless said otherwise an entry answers as a C library call does: a null
-// pointer, or -1 with errno set, on failure.
+// that system's calls, by name; an entry it leaves out keeps the answer of a system without it.
+// Unless said otherwise an entry answers as a C library call does: a null pointer, or -1 with errno
+// set, on failure.
 struct file_access {
     // Opens a source; mode is "rb".
     std::FILE *(*open)(const char *name, const char *mode);
@@ -50,37 +68,49 @@ struct file_access {
     int (*sync)(std::FILE *stream);
     // Opens the folder that a file of this name is created in, for sync_folder; answers a handle
     // that is 0 or more. Where the system keeps folder entries durable by itself, any handle.
-    int (*open_folder_of)(const char *file_name);
+    int (*open_folder_of)(const char *file_name) = no_folder_to_open;
     // Makes the entries of the folder durable, and lets the folder go.
-    int (*sync_folder)(int folder);
+    int (*sync_folder)(int folder) = no_folder_to_sync;
     // Makes this process the only writer at the end of an appended file for one in-kernel step:
     // answers 0 once no other process can open the file until release_end and the position is at
     // its end, with the append flag lifted for the kernel; -1 when another process has the file
     // open or the system cannot promise it.
-    int (*claim_end)(std::FILE *stream);
+    int (*claim_end)(std::FILE *stream) = no_claim;
     // Puts the append flag back and lets other processes in again; -1 when the flag could not be
     // put back.
-    int (*release_end)(std::FILE *stream);
+    int (*release_end)(std::FILE *stream) = nothing_to_release;
     // Copies up to length bytes inside the kernel from in's position to out's position, advancing
     // both; answers the bytes copied, 0 at the end of the source. Where there is no such copy:
     // -1 with ENOSYS.
-    std::int64_t (*copy_range)(std::FILE *in, std::FILE *out, std::size_t length);
+    std::int64_t (*copy_range)(std::FILE *in, std::FILE *out, std::size_t length) = no_kernel_copy;
     // For each named file of the batch: opens it for reading, describes it, reads up to room bytes
     // from its start if it is a regular file, and closes it; all of them in a few calls to the
     // system. A file that cannot be opened or read, or is not a regular file, answers got -1 alone.
     // -1 with errno, nothing opened, where the system offers no such batches or refuses them; a
     // count of 0 asks only that.
-    int (*read_ahead)(ahead_read *batch, int count);
+    int (*read_ahead)(ahead_read *batch, int count) = no_read_ahead;
     // Writes the runs one after the other in one call, as one write (appended at the file's end
     // on a stream opened for appending); answers the bytes written, which may stop short.
-    std::int64_t (*write_runs)(std::FILE *stream, const byte_run *runs, int count);
+    std::int64_t (*write_runs)(std::FILE *stream, const byte_run *runs,
+                               int count) = no_gathered_write;
     // Moves in's position to the first byte of data at or after it, past any hole, and gives that
     // position and the end of the data there (the next hole, or the file's end). Where only a
     // hole follows, both are the file's end. -1 where the system cannot tell holes from data.
-    int (*next_data)(std::FILE *in, std::int64_t *start, std::int64_t *end);
+    int (*next_data)(std::FILE *in, std::int64_t *start, std::int64_t *end) = no_holes;
     // Moves out's position length bytes on and makes the file at least that long, the new bytes
     // reading as zeros without being written: a hole where the file system keeps one.
-    int (*extend)(std::FILE *out, std::int64_t length);
+    int (*extend)(std::FILE *out, std::int64_t length) = no_extension;
+    // The mark of a destination that holds bytes of sources a run has removed, so that they are
+    // nowhere else: put on before the first removal of a run, taken off when a run on it
+    // completes. marked answers 1 when the file carries it, 0 when it does not or the file system
+    // keeps no marks, -1 when it cannot tell. mark puts it on and makes it durable together with
+    // the whole file (not only its data); -1 with ENOTSUP where the file system keeps no marks.
+    int (*marked)(std::FILE *stream) = no_marks;
+    int (*mark)(std::FILE *stream) = cannot_mark;
+    int (*unmark)(std::FILE *stream) = no_marks;
+    // Sends standard output to the null device from now on, so that what waits in its buffer and
+    // everything printed later goes nowhere: for a run whose standard output is its destination.
+    int (*drop_report)() = no_report_to_drop;
 };
 
 extern file_access files;
@@ -94,16 +124,3 @@ std::FILE *open_stream(const char *name, const char *mode);
 int close_stream(std::FILE *stream);
 int remove_file(const char *name);
 void *allocate_memory(std::size_t size);
-
-// The answers of a system that has no such call: no folder to sync (its file's own sync keeps the
-// folder entry, or nothing can), no end to claim and no in-kernel copy, no batched reads or
-// gathered writes, no holes. Each copy then goes through the stream loop.
-int no_folder_to_open(const char *file_name);
-int no_folder_to_sync(int folder);
-int no_claim(std::FILE *stream);
-int nothing_to_release(std::FILE *stream);
-std::int64_t no_kernel_copy(std::FILE *in, std::FILE *out, std::size_t length);
-int no_read_ahead(ahead_read *reads, int count);
-std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int count);
-int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
-int no_extension(std::FILE *stream, std::int64_t length);

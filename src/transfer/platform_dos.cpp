@@ -172,23 +172,16 @@ int sync(std::FILE *stream) {
 
 // The commit of the file itself writes its folder entry.
 file_access system_file_access() {
-    return {open_file,
-            open_kept,
-            empty,
-            lock,
-            close_stream,
-            remove_file,
-            allocate_memory,
-            facts,
-            name_facts,
-            sync,
-            no_folder_to_open,
-            no_folder_to_sync,
-            no_claim,
-            nothing_to_release,
-            no_kernel_copy,
-            no_read_ahead,
-            no_gathered_write,
-            no_holes,
-            no_extension};
+    return {
+        .open = open_file,
+        .open_kept = open_kept,
+        .empty = empty,
+        .lock = lock,
+        .close = close_stream,
+        .remove = remove_file,
+        .allocate = allocate_memory,
+        .facts = facts,
+        .name_facts = name_facts,
+        .sync = sync,
+    };
 }

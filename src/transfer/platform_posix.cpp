@@ -372,8 +372,25 @@ std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
 } // namespace
 
 file_access system_file_access() {
-    return {open_stream,    open_kept,       empty,     lock,        close_stream,
-            remove_file,    allocate_memory, facts,     name_facts,  sync,
-            open_folder_of, sync_folder,     claim_end, release_end, copy_range,
-            read_ahead,     write_runs,      next_data, extend};
+    return {
+        .open = open_stream,
+        .open_kept = open_kept,
+        .empty = empty,
+        .lock = lock,
+        .close = close_stream,
+        .remove = remove_file,
+        .allocate = allocate_memory,
+        .facts = facts,
+        .name_facts = name_facts,
+        .sync = sync,
+        .open_folder_of = open_folder_of,
+        .sync_folder = sync_folder,
+        .claim_end = claim_end,
+        .release_end = release_end,
+        .copy_range = copy_range,
+        .read_ahead = read_ahead,
+        .write_runs = write_runs,
+        .next_data = next_data,
+        .extend = extend,
+    };
 }

@@ -167,23 +167,16 @@ int sync(std::FILE *stream) {
 // volume flush needs administrator rights); the file's own flush is as far as it goes. There is
 // no in-kernel copy, no batch of reads and no hole to keep: the stream copy does all the work.
 file_access system_file_access() {
-    return {open_source,
-            open_kept,
-            empty,
-            lock,
-            close_stream,
-            remove_named,
-            allocate_memory,
-            facts,
-            name_facts,
-            sync,
-            no_folder_to_open,
-            no_folder_to_sync,
-            no_claim,
-            nothing_to_release,
-            no_kernel_copy,
-            no_read_ahead,
-            no_gathered_write,
-            no_holes,
-            no_extension};
+    return {
+        .open = open_source,
+        .open_kept = open_kept,
+        .empty = empty,
+        .lock = lock,
+        .close = close_stream,
+        .remove = remove_named,
+        .allocate = allocate_memory,
+        .facts = facts,
+        .name_facts = name_facts,
+        .sync = sync,
+    };
 }
