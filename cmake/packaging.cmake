@@ -1,11 +1,27 @@
-# The manual page's install rule and the Debian package that `cpack -G DEB` makes from the build
-# folder. Included by the top-level list after the tool's own install rule.
+# The manual page's install rule and the packages that CPack makes from the build folder: the
+# Debian package (`cpack -G DEB`) and the RPM (`cpack -G RPM`, needs rpm). Included by the
+# top-level list after the tool's own install rule. For a reproducible package set
+# SOURCE_DATE_EPOCH (e.g. to `git log -1 --format=%ct`) when configuring and when packing: the
+# changelog's date and every file's time are then that moment.
 
 # CPack runs this file again once the package's files are staged (CPACK_PRE_BUILD_SCRIPTS below):
 # Debian keeps manual pages and changelogs compressed, while `cmake --install` leaves them as they
 # are.
 if(DEFINED CPACK_TEMPORARY_DIRECTORY)
   file(GLOB_RECURSE staged_files "${CPACK_TEMPORARY_DIRECTORY}/*")
+  # Stripped as Debian strips its own packages: also of the compiler's notes (.comment, .note),
+  # which nothing reads. CPack has stripped the debug information already.
+  set(staged_programs ${staged_files})
+  list(FILTER staged_programs INCLUDE REGEX "/bin/quenderlin$")
+  if(NOT staged_programs)
+    message(FATAL_ERROR "no program staged in ${CPACK_TEMPORARY_DIRECTORY}")
+  endif()
+  execute_process(COMMAND ${CPACK_QUENDERLIN_STRIP} --remove-section=.comment
+                          --remove-section=.note --strip-unneeded ${staged_programs}
+                  RESULT_VARIABLE strip_status)
+  if(NOT strip_status EQUAL 0)
+    message(FATAL_ERROR "strip failed on ${staged_programs}")
+  endif()
   set(staged_pages ${staged_files})
   list(FILTER staged_pages INCLUDE REGEX "/man/man1/[^/]+\\.1$")
   set(staged_changelogs ${staged_files})
@@ -51,13 +67,14 @@ Copyright: 2026 The Quenderlin developers
 License: Expat
  ${licence_text}
 ")
-# One entry for the version; its date is the release's, so that the same tree packs the same.
+# One entry for the version; its date is the release's (cmake/version.cmake: the last commit's),
+# so that the same tree packs the same.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
 "quenderlin (${PROJECT_VERSION}) unstable; urgency=medium
 
   * Quenderlin ${PROJECT_VERSION}.
 
- -- ${QUENDERLIN_MAINTAINER}  Thu, 17 Dec 2026 00:00:00 +0000
+ -- ${QUENDERLIN_MAINTAINER}  ${QUENDERLIN_RELEASE_DATE}
 ")
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
@@ -76,6 +93,7 @@ archive or a day's log. It can keep an existing destination and remove
 each source once its bytes are safely on storage. Every step is reported
 on standard output, with a live indicator for long copies on a terminal.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_QUENDERLIN_STRIP ${CMAKE_STRIP})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUENDERLIN_MAINTAINER})
@@ -88,5 +106,17 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_FILE})
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+
+# The RPM: the same files, its licence and architecture named as RPM names them. The folders of
+# the system are the filesystem package's, not this one's.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_URL "https://quenderlin.org/")
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
+    /usr/share/doc)
 
 include(CPack)
