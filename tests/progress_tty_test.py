@@ -37,8 +37,17 @@ SAFETY_LIMIT = 30  # seconds for one run of the tool, which takes about three: i
 
 BANNER = ["", "Quenderlin 1.00", "Joins files byte for byte. Made by the Quenderlin developers.", ""]
 EMPTYING = ["-k switch NOT provided. Overwriting destination file if it exists.", ""]
+UNITS = ["B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"]
 BYTES_SHOWN = re.compile(r"^(\d+(?:\.\d)?) (B|KiB|MiB|GiB|TiB|PiB|EiB)$")
 PERCENT_SHOWN = re.compile(r"^(\d{1,3})%$")
+# The whole indicator: the percentage or the bytes copied, the rate, the time left (known size
+# alone), the source's place in a run of more than one, and the run's percentage when every size
+# is known; fields apart by two spaces.
+INDICATOR = re.compile(
+    r"^(?P<figure>\d{1,3}%|\d+(?:\.\d)? (?:B|KiB|MiB|GiB|TiB|PiB|EiB))"
+    r"(?:  (?P<rate>\d+(?:\.\d)? (?:B|KiB|MiB|GiB|TiB|PiB|EiB))/s)?"
+    r"(?:  (?P<left>\d+:\d\d(?::\d\d)?) left)?"
+    r"(?:  (?P<place>\d+/\d+)(?:, (?P<all>\d{1,3})% of all)?)?$")
 
 
 class Failure(Exception):
@@ -98,8 +107,9 @@ def indicator_values(raw, before, after):
     return [part.strip() for part in between.split("\b") if part.strip()]
 
 
-def run_tool(binary, folder, args, on_terminal, limit_file_size=None):
-    """Runs the tool in folder; answers (exit status, raw standard output)."""
+def run_tool(binary, folder, args, on_terminal, limit_file_size=None, interrupt=None):
+    """Runs the tool in folder; answers (exit status, raw standard output). interrupt, a pair
+    (signal, line), sends the signal once an indicator shows after the line."""
     if on_terminal:
         try:
             leader, follower = os.openpty()
@@ -151,6 +161,12 @@ def run_tool(binary, folder, args, on_terminal, limit_file_size=None):
         if not chunk:
             break
         raw += chunk
+        if interrupt is not None:
+            number, line = interrupt
+            at = raw.find(line)
+            if at >= 0 and raw[at + len(line):].strip(b"\b "):
+                child.send_signal(number)
+                interrupt = None
     os.close(leader)
     try:
         status = child.wait(timeout=max(deadline - time.monotonic(), 1.0))
@@ -197,11 +213,51 @@ def drain_fifo(path, piece_size, piece_pause, into):
     return thread
 
 
+def fields(value_text):
+    """The fields of one indicator text, by name; None for a field it does not show."""
+    match = INDICATOR.match(value_text)
+    check(match is not None, "not an indicator: %r" % value_text)
+    return match.groupdict()
+
+
 def bytes_of(value_text):
-    match = BYTES_SHOWN.match(value_text)
+    """The bytes copied, or the percentage, that an indicator text starts with."""
+    figure = fields(value_text)["figure"]
+    match = BYTES_SHOWN.match(figure)
     check(match is not None, "not a byte count: %r" % value_text)
     number, unit = float(match.group(1)), match.group(2)
-    return number * 1024 ** ["B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"].index(unit)
+    return number * 1024 ** UNITS.index(unit)
+
+
+def percent_of(value_text):
+    match = PERCENT_SHOWN.match(fields(value_text)["figure"])
+    check(match is not None, "not a percentage: %r" % value_text)
+    return int(match.group(1))
+
+
+def rate_of(value_text):
+    rate = fields(value_text)["rate"]
+    check(rate is not None, "no rate: %r" % value_text)
+    number, unit = rate.split(" ")
+    return float(number) * 1024 ** UNITS.index(unit)
+
+
+def seconds_left(value_text):
+    left = fields(value_text)["left"]
+    check(left is not None, "no time left: %r" % value_text)
+    seconds = 0
+    for part in left.split(":"):
+        seconds = seconds * 60 + int(part)
+    return seconds
+
+
+def check_rates(values, fed_per_second):
+    """The rate shown is that of the copy: fed at fed_per_second, after up to a pipe's worth
+    that went at once, over at least a second."""
+    for value in values:
+        rate = rate_of(value)
+        check(fed_per_second / 4 <= rate <= fed_per_second * 4,
+              "a rate far from %d B/s: %r" % (fed_per_second, value))
 
 
 def check_moving(values, read_value):
@@ -229,8 +285,13 @@ def case_slow_source(binary, folder):
     values = indicator_values(raw, line, b"Complete!")
     check_moving(values, bytes_of)
     # Shown rounded to one decimal of its unit: 768.0 KiB at most.
-    check(all(v.endswith(" KiB") and bytes_of(v) <= PIECES * 65536 for v in values),
-          "not what was copied: %r" % values)
+    check(all(fields(v)["figure"].endswith(" KiB") and bytes_of(v) <= PIECES * 65536
+              for v in values), "not what was copied: %r" % values)
+    check_rates(values, 65536 / PIECE_PAUSE)
+    # A FIFO's size is unknown: no time left, no percentage of the run; its place in the run is.
+    check(all(fields(v)["left"] is None and fields(v)["all"] is None for v in values),
+          "a time left or a run's percentage without a size: %r" % values)
+    check(all(fields(v)["place"] == "2/2" for v in values), "not at 2/2: %r" % values)
     screen = render(raw, COLUMNS)
     check(screen[-2] == "Copy from PART.FIFO to JOINED.BIN in progress...Complete!",
           "last line: %r" % screen[-2])
@@ -259,8 +320,15 @@ def case_known_size(binary, folder):
     check(bytes(received) == source, "the FIFO did not receive the source")
 
     values = indicator_values(raw, b"in progress...", b"Complete!")
-    check_moving(values, lambda v: int(PERCENT_SHOWN.match(v).group(1)))
-    check(all(0 <= int(PERCENT_SHOWN.match(v).group(1)) <= 100 for v in values), repr(values))
+    check_moving(values, percent_of)
+    check(all(0 <= percent_of(v) <= 100 for v in values), repr(values))
+    check_rates(values, 65536 / PIECE_PAUSE)
+    # The time left at the rate so far: about what the drain still takes, never growing much.
+    lefts = [seconds_left(v) for v in values]
+    check(all(left <= PIECES * PIECE_PAUSE + 2 for left in lefts), "time left: %r" % values)
+    check(lefts[-1] <= lefts[0], "the time left grew: %r" % values)
+    # One source: no place in the run.
+    check(all(fields(v)["place"] is None for v in values), "a place shown: %r" % values)
     screen = render(raw, COLUMNS)
     expected = BANNER + EMPTYING + [
         "Destination filename: OUT.FIFO",
@@ -311,6 +379,80 @@ def case_redirected(binary, folder):
     check(raw == expected, "output: %r" % raw)
     with open(os.path.join(folder, "joined.bin"), "rb") as f:
         check(f.read() == b"".join(pieces), "the joined file is wrong")
+
+
+def case_several_sources(binary, folder):
+    """Three files of known sizes copied into a FIFO drained over about three seconds: the middle
+    one, long enough for the indicator, shows its place and the run's percentage. Short names
+    leave room for all of it on an 80-column row."""
+    names = ["a", "b", "c"]
+    contents = [sample(30000, 3), sample(PIECES * 65536, 4), sample(50000, 5)]
+    for name, content in zip(names, contents):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+    os.mkfifo(os.path.join(folder, "o"))
+    received = bytearray()
+    drainer = drain_fifo(os.path.join(folder, "o"), 65536, PIECE_PAUSE, received)
+
+    status, raw = run_tool(binary, folder, ["o"] + names, True)
+    drainer.join()
+    check(status == 0, "exit status %d" % status)
+    check(bytes(received) == b"".join(contents), "the FIFO did not receive the sources")
+
+    values = indicator_values(raw, b"Copy from B to O in progress...", b"Complete!")
+    check_moving(values, percent_of)
+    total = sum(len(c) for c in contents)
+    for value in values:
+        shown = fields(value)
+        check(shown["place"] == "2/3", "not at 2/3: %r" % value)
+        check(shown["all"] is not None, "no percentage of the run: %r" % value)
+        # The run's share: the first source whole, and the middle one as far as shown.
+        low = (len(contents[0]) + percent_of(value) * len(contents[1]) // 100) * 100 // total
+        high = (len(contents[0]) + (percent_of(value) + 1) * len(contents[1]) // 100) * 100 // total
+        check(low <= int(shown["all"]) <= high, "the run's percentage is wrong: %r" % value)
+        seconds_left(value)
+    screen = render(raw, COLUMNS)
+    expected = BANNER + EMPTYING + ["Destination filename: O"] + [
+        "Copy from %s to O in progress...Complete!" % name.upper() for name in names
+    ] + [""]
+    check(screen == expected, "screen:\n%s" % "\n".join(screen))
+
+
+def interrupted_run(binary, folder, number):
+    """One run of case_interrupted: a -d join ended by the signal while its indicator shows."""
+    name = "part%d.fifo" % number
+    os.mkfifo(os.path.join(folder, name))
+    pieces = [sample(65536, 90 + i) for i in range(PIECES)]
+    feeder = feed_fifo(os.path.join(folder, name), pieces, PIECE_PAUSE)
+    dest = "out%d.bin" % number
+    line = "Copy from %s to %s in progress..." % (name.upper(), dest.upper())
+
+    status, raw = run_tool(binary, folder, ["-d", dest, name], True,
+                           interrupt=(number, line.encode()))
+    feeder.join()
+    check(status == -number, "%s: ended with %d, not by the signal" % (signal.Signals(number).name,
+                                                                      status))
+    check(os.path.exists(os.path.join(folder, name)), "the source was removed")
+    with open(os.path.join(folder, dest), "rb") as f:
+        joined = f.read()
+    check(joined == b"".join(pieces)[:len(joined)], "the destination does not hold the bytes")
+    check(len(indicator_values(raw, line.encode(), b"\r\n")) >= 1, "no indicator was shown")
+    # The line is ended, and the indicator erased from it.
+    check(raw.endswith(b"\r\n"), "the last line is not ended: %r" % raw[-80:])
+    screen = render(raw, COLUMNS)
+    expected = BANNER + EMPTYING + ["Destination filename: " + dest.upper(), line, ""]
+    check(screen == expected, "screen:\n%s" % "\n".join(screen))
+
+
+def case_interrupted(binary, folder):
+    """Ctrl-C (SIGINT) and SIGTERM while the indicator shows: the indicator is erased, the line
+    ended, and the process ends by the signal; the source is kept and the bytes appended stay.
+    Both at once, each with its own terminal."""
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        runs = [pool.submit(interrupted_run, binary, folder, number)
+                for number in (signal.SIGINT, signal.SIGTERM)]
+        for run in runs:
+            run.result()
 
 
 def screen_rows(lines, columns):
@@ -367,6 +509,8 @@ CASES = {
     "failure": case_failure,
     "redirected": case_redirected,
     "long_lines": case_long_lines,
+    "several_sources": case_several_sources,
+    "interrupted": case_interrupted,
 }
 
 

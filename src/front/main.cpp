@@ -12,6 +12,9 @@ int main(int argc, char **argv) {
     if (stdout_is_terminal() != 0) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
         state.progress = progress_update;
+        // Ctrl-C or SIGTERM during a copy erases the indicator and ends the line first.
+        progress_write = write_step;
+        end_line_on_signals();
     }
     return run(argc, argv);
 }

@@ -17,3 +17,11 @@ int terminal_columns();
 // The columns that text takes on the terminal, or -1 when that cannot be known (a byte that does
 // not decode, a control character).
 int text_columns(const char *text);
+
+// POSIX: on SIGINT or SIGTERM, the bytes that write_step last kept are written to standard output
+// before the process ends by that signal, as it would have without them (the shell sees the
+// signal). A signal that the process was started to ignore stays ignored.
+void end_line_on_signals();
+// POSIX: writes step to standard output, unbuffered, with SIGINT and SIGTERM held off meanwhile,
+// and keeps on_signal (at most 255 bytes) for end_line_on_signals. A progress_writer.
+void write_step(const char *step, const char *on_signal);

@@ -1,11 +1,15 @@
 #include "front/terminal.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
+#include <initializer_list>
 #include <locale.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -64,4 +68,87 @@ int text_columns(const char *text) {
     uselocale(before);
     freelocale(user);
     return columns;
+}
+
+namespace {
+
+// The bytes for a signal, in two slots: the next is filled while the handler may still read the
+// current one, then made current with one store.
+struct signal_text {
+    char bytes[256];
+    std::size_t length;
+};
+signal_text signal_texts[2];
+volatile std::sig_atomic_t current_text = 0;
+
+// Only async-signal-safe calls: the bytes were prepared beforehand. The signal is blocked while
+// its handler runs, so the raise is delivered, with the default action now, once it returns.
+void end_line_and_leave(int number) {
+    int saved = errno;
+    const signal_text &text = signal_texts[current_text];
+    std::size_t done = 0;
+    while (done < text.length) {
+        ssize_t n = write(STDOUT_FILENO, text.bytes + done, text.length - done);
+        if (n <= 0 && errno != EINTR) {
+            break;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(number, &plain, nullptr);
+    raise(number);
+    errno = saved;
+}
+
+void keep_for_signal(const char *on_signal) {
+    int next = current_text == 0 ? 1 : 0;
+    signal_text &text = signal_texts[next];
+    std::size_t length = std::strlen(on_signal);
+    // Too long a text is dropped whole: a part of the erasure would leave a part of the figures.
+    if (length > sizeof text.bytes) {
+        length = 0;
+    }
+    std::memcpy(text.bytes, on_signal, length);
+    text.length = length;
+    // The slot is whole before the handler may take it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    current_text = next;
+}
+
+} // namespace
+
+void end_line_on_signals() {
+    for (int number : {SIGINT, SIGTERM}) {
+        struct sigaction before {};
+        if (sigaction(number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction handler {};
+        handler.sa_handler = end_line_and_leave;
+        sigemptyset(&handler.sa_mask);
+        // Either signal waits while the handler of the other runs: the line is ended once.
+        sigaddset(&handler.sa_mask, SIGINT);
+        sigaddset(&handler.sa_mask, SIGTERM);
+        handler.sa_flags = SA_RESTART;
+        sigaction(number, &handler, nullptr);
+    }
+}
+
+void write_step(const char *step, const char *on_signal) {
+    if (step[0] == '\0') {
+        keep_for_signal(on_signal);
+        return;
+    }
+    // Held off, so that the bytes kept always match what the terminal shows.
+    sigset_t held;
+    sigset_t before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    std::fputs(step, stdout);
+    keep_for_signal(on_signal);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
