@@ -572,8 +572,9 @@ TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_st
     }
 }
 
-TEST_F(transfer_test, kernel_copies_a_source_over_4_gib) {
-    // 4 GiB of hole and a tail: counts and offsets that wrap at 32 bits would lose the tail.
+TEST_F(transfer_test, hole_of_4_gib_keeps_offsets_past_32_bits) {
+    // 4 GiB of hole and a tail: the hole is skipped, and counts and offsets that wrap at 32 bits
+    // would lose the tail.
 #if !defined(__linux__)
     GTEST_SKIP() << "the in-kernel copy exists on Linux only";
 #else
