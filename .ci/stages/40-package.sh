@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # What a user installs: the progress tests on a pseudo-terminal with Debian's own python3, the
 # layout of `cmake --install --prefix`, and the Debian package made by `cpack -G DEB`: its
-# metadata, its copyright file and changelog, lintian's verdict with every warning counted as a
-# failure, the installed tool at work on real files, and its manual page rendered with every
-# warning counted as a failure.
+# metadata, its copyright file and changelog, the distribution's hardening, lintian's verdict
+# with every warning and every informational tag counted as a failure, the same bytes when built
+# again in another folder, the installed tool at work on real files, and its manual page rendered
+# with every warning counted as a failure; then the RPM (`cpack -G RPM`) and its files, and the
+# version resource of the Windows executable, read back.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 bash .ci/install-missing cmake g++ make libgtest-dev liburing-dev dpkg-dev file gzip groff-base man-db mandoc python3 \
-    lintian
+    lintian rpm binutils g++-mingw-w64-x86-64-posix
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenderlin-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -29,13 +31,18 @@ quiet_stderr() {
 echo "-- progress on a pseudo-terminal, with /usr/bin/python3"
 cmake -S . -B build-package-tty -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build-package-tty -j4 --target quenderlin >/dev/null
-ctest --test-dir build-package-tty -j 5 -R '^progress_tty\.' --no-tests=error --output-on-failure
+ctest --test-dir build-package-tty -j 4 -R '^progress_tty\.' --no-tests=error --output-on-failure
 
 echo "-- release build"
+# A reproducible build: every date is the last commit's.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 # With the maintainer a user gets when setting none; the end of the stage sets another.
 maintainer="Quenderlin developers <maintainers@quenderlin.org>"
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DQUENDERLIN_TESTS=OFF \
-    -DQUENDERLIN_WERROR=ON -UQUENDERLIN_MAINTAINER >/dev/null
+    -DQUENDERLIN_WERROR=ON -UQUENDERLIN_MAINTAINER >"$work/configure.txt"
+grep -q "^-- Distribution flags (dpkg-buildflags): .*-D_FORTIFY_SOURCE=2" "$work/configure.txt" ||
+    fail "the release build did not take dpkg-buildflags: $(cat "$work/configure.txt")"
 cmake --build build-package -j4 >/dev/null
 
 echo "-- cmake --install --prefix"
@@ -82,11 +89,34 @@ expected_contents="./usr/bin/quenderlin ./usr/share/doc/quenderlin/changelog.gz"
 expected_contents+=" ./usr/share/doc/quenderlin/copyright ./usr/share/man/man1/quenderlin.1.gz "
 [ "$contents" = "$expected_contents" ] || fail "package files: $contents"
 
+echo "-- the packaged program's hardening"
+packaged="$work/packaged"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/quenderlin >"$packaged"
+readelf -d "$packaged" | grep -q 'BIND_NOW' || fail "not linked with -z now"
+readelf -lW "$packaged" | grep -q 'GNU_RELRO' || fail "no read-only relocations"
+nm -D "$packaged" | grep -q '__stack_chk_fail' || fail "no stack protector"
+nm -D "$packaged" | grep -q '_chk@' || fail "no fortified functions"
+if readelf -SW "$packaged" | grep -q ' \.comment '; then
+    fail "the program keeps its .comment section"
+fi
+
 echo "-- lintian"
-# Its tags go to standard output. Run as root, it also says on standard error that it would
-# rather not, which is left out.
-lintian --info --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
-    fail "lintian found errors or warnings (above)"
+# Its tags go to standard output; informational ones (-I) count too, so anything it prints fails
+# the stage. Run as root, it also says on standard error that it would rather not, which is left
+# out.
+lintian --info --display-info "$deb" >"$work/lintian.txt" \
+    2> >(grep -v 'running with root privileges' >&2) || fail "lintian failed: $(cat "$work/lintian.txt")"
+[ ! -s "$work/lintian.txt" ] || fail "lintian -I: $(cat "$work/lintian.txt")"
+
+echo "-- the same package from another folder"
+again="$work/build-again"
+cmake -S . -B "$again" -DCMAKE_BUILD_TYPE=Release -DQUENDERLIN_TESTS=OFF -DQUENDERLIN_WERROR=ON \
+    >/dev/null
+cmake --build "$again" -j4 >/dev/null
+(cd "$again" && cpack -G DEB >/dev/null)
+cmp "$deb" "$again/$(basename "$deb")" ||
+    fail "the package built in $again differs from $deb with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+echo "$(basename "$deb"): the same bytes from build-package and from $again"
 
 echo "-- the packaged tool on real files"
 root="$work/root"
@@ -138,6 +168,10 @@ zcat "$doc/changelog.gz" >"$work/changelog"
 [ "$(head -n 1 "$work/changelog")" = "quenderlin (1.00) unstable; urgency=medium" ] ||
     fail "changelog's first line: $(head -n 1 "$work/changelog")"
 grep -q "^ -- $maintainer  " "$work/changelog" || fail "changelog is not signed by $maintainer"
+# Dated with the last commit.
+release_date=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S +0000')
+grep -qx " -- .*  $release_date" "$work/changelog" ||
+    fail "changelog is not dated $release_date: $(tail -n 1 "$work/changelog")"
 
 echo "-- the packaged manual page"
 page="$root/usr/share/man/man1/quenderlin.1.gz"
@@ -159,5 +193,35 @@ rm -f build-package/*.deb
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer)"
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quenderlin/changelog.gz | zcat |
     grep -q "^ -- $maintainer  " || fail "changelog is not signed by $maintainer"
+
+echo "-- cpack -G RPM"
+rm -f build-package/*.rpm
+(cd build-package && cpack -G RPM >/dev/null)
+rpms=(build-package/quenderlin-*.rpm)
+[ ${#rpms[@]} -eq 1 ] && [ -f "${rpms[0]}" ] || fail "expected one RPM, found: ${rpms[*]}"
+rpm_files=$(rpm -qpl "${rpms[0]}" 2>/dev/null | tr '\n' ' ')
+expected_rpm="/usr/bin/quenderlin /usr/share/doc/quenderlin /usr/share/doc/quenderlin/changelog.gz"
+expected_rpm+=" /usr/share/doc/quenderlin/copyright /usr/share/man/man1/quenderlin.1.gz "
+[ "$rpm_files" = "$expected_rpm" ] || fail "RPM files: $rpm_files"
+[ "$(rpm -qp --queryformat '%{VERSION} %{LICENSE}' "${rpms[0]}" 2>/dev/null)" = "1.00 MIT" ] ||
+    fail "RPM version and licence: $(rpm -qp --queryformat '%{VERSION} %{LICENSE}' "${rpms[0]}")"
+echo "${rpms[0]}: $rpm_files"
+
+echo "-- the Windows executable's version resource"
+cmake -S . -B build-package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DQUENDERLIN_TESTS=OFF -DQUENDERLIN_WERROR=ON >/dev/null
+cmake --build build-package-windows -j4 --target quenderlin >/dev/null
+exe=build-package-windows/quenderlin.exe
+# Resource type 16 is RT_VERSION.
+x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Entry: ID: 0x000010,' ||
+    fail "quenderlin.exe has no version resource"
+x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" "$work/rsrc.bin"
+python3 .ci/version_resource.py "$work/rsrc.bin" >"$work/version.txt" ||
+    fail "the version resource does not read back"
+cat "$work/version.txt"
+for expected in "FileVersion=1.00" "ProductVersion=1.00" "fixed=1.0.0.0" \
+    "LegalCopyright=Copyright (c) 2026 The Quenderlin developers, MIT licence"; do
+    grep -qxF "$expected" "$work/version.txt" || fail "version resource: no $expected"
+done
 
 echo "-- package checks passed"

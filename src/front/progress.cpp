@@ -70,13 +70,20 @@ int room_after_line() {
     return columns - column - 1;
 }
 
-// value in the largest binary unit that keeps the number under 1024, with one decimal ("768.0
-// KiB"); whole bytes under 1024.
-std::string in_units(double value, const char *after) {
+// Up to 32 characters of one figure or part of the indicator: fixed buffers, without the
+// std::string sums on which g++ 12 warns wrongly at -O3.
+struct part_text {
     char text[32];
+};
+
+// value in the largest binary unit that keeps the number under 1024, with one decimal ("768.0
+// KiB"), after a space; whole bytes under 1024.
+part_text in_units(const char *before, double value, const char *after) {
+    part_text part{};
     if (value < 1024.0) {
-        std::snprintf(text, sizeof text, "%d B%s", static_cast<int>(value), after);
-        return text;
+        std::snprintf(part.text, sizeof part.text, "%s%d B%s", before, static_cast<int>(value),
+                      after);
+        return part;
     }
     static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     value /= 1024.0;
@@ -85,8 +92,8 @@ std::string in_units(double value, const char *after) {
         value /= 1024.0;
         ++unit;
     }
-    std::snprintf(text, sizeof text, "%.1f %s%s", value, units[unit], after);
-    return text;
+    std::snprintf(part.text, sizeof part.text, "%s%.1f %s%s", before, value, units[unit], after);
+    return part;
 }
 
 // Whole percent of part in whole; a source that grows while it is copied stops at 100.
@@ -96,13 +103,13 @@ int percent_of(std::int64_t part, std::int64_t whole) {
 }
 
 // " 42%" of a known size, else the bytes copied.
-std::string short_text(std::int64_t copied, std::int64_t size) {
-    char text[32];
+part_text short_text(std::int64_t copied, std::int64_t size) {
     if (size > 0) {
-        std::snprintf(text, sizeof text, " %3d%%", percent_of(copied, size));
-        return text;
+        part_text part{};
+        std::snprintf(part.text, sizeof part.text, " %3d%%", percent_of(copied, size));
+        return part;
     }
-    return " " + in_units(static_cast<double>(copied), "");
+    return in_units(" ", static_cast<double>(copied), "");
 }
 
 // The parts of the indicator after the short text, in the order shown.
@@ -113,44 +120,43 @@ enum part_index { rate_part, left_part, place_part, all_part, part_count };
 // is known, the run's own percentage. Where it all does not fit in room, parts are left out, the
 // run's percentage first, then the rate, the place and the time left.
 std::string whole_text(std::int64_t copied, std::int64_t size, double seconds, std::size_t room) {
-    std::string parts[part_count];
+    part_text parts[part_count] = {};
     double rate = seconds > 0.0 ? static_cast<double>(copied) / seconds : 0.0;
-    parts[rate_part] = "  " + in_units(rate, "/s");
-    char part[64];
+    parts[rate_part] = in_units("  ", rate, "/s");
     if (size > 0 && rate > 0.0) {
         double left = copied >= size ? 0.0 : static_cast<double>(size - copied) / rate;
         // Beyond 99 hours the figure says nothing more.
         auto whole = static_cast<long long>(left < 359999.0 ? left + 0.5 : 359999.0);
         if (whole >= 3600) {
-            std::snprintf(part, sizeof part, "  %lld:%02lld:%02lld left", whole / 3600,
-                          whole / 60 % 60, whole % 60);
+            std::snprintf(parts[left_part].text, sizeof parts[left_part].text,
+                          "  %lld:%02lld:%02lld left", whole / 3600, whole / 60 % 60, whole % 60);
         } else {
-            std::snprintf(part, sizeof part, "  %lld:%02lld left", whole / 60, whole % 60);
+            std::snprintf(parts[left_part].text, sizeof parts[left_part].text, "  %lld:%02lld left",
+                          whole / 60, whole % 60);
         }
-        parts[left_part] = part;
     }
     if (sizes.count > 1) {
-        std::snprintf(part, sizeof part, "  %d/%d", indicator.place, sizes.count);
-        parts[place_part] = part;
+        std::snprintf(parts[place_part].text, sizeof parts[place_part].text, "  %d/%d",
+                      indicator.place, sizes.count);
         if (sizes.total > 0 && indicator.before >= 0) {
             std::int64_t done = indicator.before + (size > 0 && copied > size ? size : copied);
-            std::snprintf(part, sizeof part, ", %d%% of all", percent_of(done, sizes.total));
-            parts[all_part] = part;
+            std::snprintf(parts[all_part].text, sizeof parts[all_part].text, ", %d%% of all",
+                          percent_of(done, sizes.total));
         }
     }
     static const part_index left_out_first[] = {all_part, rate_part, place_part, left_part};
-    std::string first = short_text(copied, size);
+    part_text first = short_text(copied, size);
     for (part_index dropped : left_out_first) {
-        std::string text = first;
-        for (const std::string &shown : parts) {
-            text += shown;
+        std::string text = first.text;
+        for (const part_text &shown : parts) {
+            text += shown.text;
         }
         if (text.size() <= room) {
             return text;
         }
-        parts[dropped].clear();
+        parts[dropped].text[0] = '\0';
     }
-    return first;
+    return first.text;
 }
 
 // Whether the argument at position p is a switch of this run, which names no file.
