@@ -54,15 +54,12 @@ else()
   set(QUENDERLIN_HAVE_XATTR 0)
 endif()
 list(APPEND quenderlin_calls XATTR)
-# POSIX's, but missing from some systems (macOS), which then sync with fsync.
-quenderlin_symbol(FDATASYNC fdatasync "unistd.h")
-# The time of last change in nanoseconds: POSIX names it st_mtim, macOS st_mtimespec.
-if(QUENDERLIN_LINUX_CALLS)
-  check_struct_has_member("struct stat" st_mtim sys/stat.h QUENDERLIN_HAVE_ST_MTIM LANGUAGE CXX)
-else()
-  set(QUENDERLIN_HAVE_ST_MTIM 0)
-endif()
-list(APPEND quenderlin_calls ST_MTIM)
+# POSIX's own, looked for whatever QUENDERLIN_LINUX_CALLS says, since some systems lack them:
+# fdatasync (macOS, which then syncs with fsync), and the time of last change in nanoseconds,
+# which POSIX names st_mtim and macOS st_mtimespec.
+check_cxx_symbol_exists(fdatasync "unistd.h" QUENDERLIN_HAVE_FDATASYNC)
+check_struct_has_member("struct stat" st_mtim sys/stat.h QUENDERLIN_HAVE_ST_MTIM LANGUAGE CXX)
+list(APPEND quenderlin_calls FDATASYNC ST_MTIM)
 
 # io_uring: the header and the static library (cmake/FindLiburing.cmake).
 list(APPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)

@@ -65,7 +65,7 @@ echo "the test command failed as it should: $(grep 'Quenderlin: ' "$work/tests.t
 echo "-- POSIX calls alone"
 cmake -S . -B build-posix -DQUENDERLIN_WERROR=ON -DQUENDERLIN_LINUX_CALLS=OFF \
     >"$work/configure.txt"
-grep "^-- System calls found: none; not found or not used: " "$work/configure.txt" ||
+grep "^-- System calls found: FDATASYNC ST_MTIM; not found or not used: " "$work/configure.txt" ||
     fail "calls beyond POSIX were used: $(grep 'System calls' "$work/configure.txt")"
 cmake --build build-posix -j4 >/dev/null
 for call in copy_file_range io_uring fallocate F_SETLEASE; do
