@@ -1,19 +1,15 @@
-// File access on Linux: POSIX calls, with Linux's own for the in-kernel copy, the write lease,
-// fdatasync, holes, extended attributes, and io_uring for batches of small sources.
-#include "transfer/file_access.hpp"
+// File access on a POSIX system: the calls every one has. Those beyond POSIX, where the system
+// has them, are added by platform_linux.cpp.
+#include "transfer/platform_posix.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <fcntl.h>
-#include <liburing.h>
-#include <linux/falloc.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -84,20 +80,19 @@ file_kind kind_of(mode_t mode) {
 void describe(const struct stat &info, file_facts *facts) {
     facts->kind = kind_of(info.st_mode);
     facts->size = info.st_size;
+#if QUENDERLIN_HAVE_ST_MTIM
     facts->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+#elif defined(__APPLE__)
+    facts->modified = static_cast<std::int64_t>(info.st_mtimespec.tv_sec) * 1000000000 +
+                      static_cast<std::int64_t>(info.st_mtimespec.tv_nsec);
+#else
+    // Whole seconds: a change within the same second as the look before it is not seen.
+    facts->modified = static_cast<std::int64_t>(info.st_mtime) * 1000000000;
+#endif
     facts->volume = static_cast<std::uint64_t>(info.st_dev);
     facts->number = static_cast<std::uint64_t>(info.st_ino);
     facts->allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
-}
-
-int describe_descriptor(int fd, file_facts *facts) {
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        return -1;
-    }
-    describe(info, facts);
-    return 0;
 }
 
 int facts(std::FILE *stream, file_facts *facts) {
@@ -114,8 +109,12 @@ int name_facts(const char *name, file_facts *facts) {
 }
 
 int sync(std::FILE *stream) {
+#if QUENDERLIN_HAVE_FDATASYNC
     // The size is synced with the data; the rest of the metadata does not guard any byte.
     return fdatasync(descriptor(stream));
+#else
+    return fsync(descriptor(stream));
+#endif
 }
 
 int open_folder_of(const char *file_name) {
@@ -133,132 +132,6 @@ int sync_folder(int folder) {
     return answer;
 }
 
-// A write lease is granted only while no other descriptor of the file is open anywhere, and
-// another process's open then waits until the lease is let go: while it is held, the end of the
-// file is this process's alone. The kernel tells the holder of such an open with SIGIO, which
-// would end the process; the step in progress is finished and the lease let go regardless.
-int claim_end(std::FILE *stream) {
-    static bool sigio_ignored = false;
-    if (!sigio_ignored) {
-        std::signal(SIGIO, SIG_IGN);
-        sigio_ignored = true;
-    }
-    int fd = descriptor(stream);
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-        return -1;
-    }
-    // The kernel copy refuses a descriptor in append mode; at the end, and the only writer, it
-    // appends all the same.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && lseek(fd, 0, SEEK_END) >= 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
-        return 0;
-    }
-    int saved = errno;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    errno = saved;
-    return -1;
-}
-
-int release_end(std::FILE *stream) {
-    int fd = descriptor(stream);
-    int flags = fcntl(fd, F_GETFL);
-    int answer = flags >= 0 && fcntl(fd, F_SETFL, flags | O_APPEND) == 0 ? 0 : -1;
-    int saved = errno;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    errno = saved;
-    return answer;
-}
-
-std::int64_t copy_range(std::FILE *in, std::FILE *out, std::size_t length) {
-    return copy_file_range(descriptor(in), nullptr, descriptor(out), nullptr, length, 0);
-}
-
-// Puts the position back where the look at holes began, keeping the errno of its failure: the
-// caller then copies on from there, with no byte skipped.
-int holes_unknown(int fd, off_t from) {
-    int saved = errno;
-    lseek(fd, from, SEEK_SET);
-    errno = saved;
-    return -1;
-}
-
-int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
-    int fd = descriptor(in);
-    off_t from = lseek(fd, 0, SEEK_CUR);
-    if (from < 0) {
-        return -1;
-    }
-    off_t data = lseek(fd, from, SEEK_DATA);
-    if (data < 0) {
-        // ENXIO: no data from here on, only a hole up to the end (or the end itself).
-        off_t size = errno == ENXIO ? lseek(fd, 0, SEEK_END) : -1;
-        if (size < 0) {
-            return holes_unknown(fd, from);
-        }
-        *start = *end = size;
-        return 0;
-    }
-    // SEEK_HOLE moves the position too: it goes back to the data.
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    if (hole < 0 || lseek(fd, data, SEEK_SET) != data) {
-        return holes_unknown(fd, from);
-    }
-    *start = data;
-    *end = hole;
-    return 0;
-}
-
-// The file is made longer only, never shorter: bytes another program put past this position stay.
-// Some file systems (XFS) hold blocks past a file's end for the writes they expect next; a file
-// extended over them would keep them as zeros it holds. What the extension adds is given back as a
-// hole; where that cannot be done, the file only holds more than it needs.
-int extend(std::FILE *out, std::int64_t length) {
-    int fd = descriptor(out);
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    struct stat info;
-    if (at < 0 || fstat(fd, &info) != 0) {
-        return -1;
-    }
-    off_t end = at + length;
-    if (info.st_size < end) {
-        if (ftruncate(fd, end) != 0) {
-            return -1;
-        }
-        off_t added = std::max(at, info.st_size);
-        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, added, end - added);
-    }
-    return lseek(fd, end, SEEK_SET) == end ? 0 : -1;
-}
-
-// The mark of held bytes is an extended attribute in the user's namespace. A file system that
-// keeps none (vfat, some network ones) answers ENOTSUP: it then carries no mark, and the run goes
-// on without one.
-constexpr const char *held_mark = "user.quenderlin.held";
-
-int marked(std::FILE *stream) {
-    if (fgetxattr(descriptor(stream), held_mark, nullptr, 0) >= 0) {
-        return 1;
-    }
-    return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
-}
-
-// fsync, not fdatasync: the mark is metadata, which fdatasync may leave behind.
-int mark(std::FILE *stream) {
-    int fd = descriptor(stream);
-    static const char held[] = "sources removed";
-    if (fsetxattr(fd, held_mark, held, sizeof held - 1, 0) != 0) {
-        return -1;
-    }
-    return fsync(fd);
-}
-
-int unmark(std::FILE *stream) {
-    if (fremovexattr(descriptor(stream), held_mark) == 0 || errno == ENODATA || errno == ENOTSUP) {
-        return 0;
-    }
-    return -1;
-}
-
 // What waits in standard output's buffer is written, at the latest when the process ends, to the
 // null device that now stands in its place.
 int drop_report() {
@@ -269,144 +142,6 @@ int drop_report() {
     int answer = dup2(null, fileno(stdout)) < 0 ? -1 : 0;
     close_quietly(null);
     return answer;
-}
-
-// The ring that batches of small sources go through, set up at the first batch. Where the kernel
-// has no io_uring, lacks an operation a batch needs, or refuses it (a container's filter, the
-// io_uring_disabled setting), it stays refused for the process, with the errno of the refusal.
-constexpr int ring_entries = 256;
-// The files one pass takes: each needs up to two entries, a read and a close.
-constexpr int pass_files = ring_entries / 2;
-struct io_uring ring;
-int ring_state = 0; // 1 ready, -1 refused
-int ring_refusal = ENOSYS;
-
-int refuse_ring(int error) {
-    if (ring_state > 0) {
-        io_uring_queue_exit(&ring);
-    }
-    ring_state = -1;
-    ring_refusal = error;
-    errno = error;
-    return -1;
-}
-
-int start_ring() {
-    if (ring_state == 0) {
-        int answer = io_uring_queue_init(ring_entries, &ring, 0);
-        if (answer != 0) {
-            return refuse_ring(-answer);
-        }
-        ring_state = 1;
-        io_uring_probe *probe = io_uring_get_probe_ring(&ring);
-        bool able = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) != 0 &&
-                    io_uring_opcode_supported(probe, IORING_OP_READ) != 0 &&
-                    io_uring_opcode_supported(probe, IORING_OP_CLOSE) != 0;
-        io_uring_free_probe(probe);
-        if (!able) {
-            return refuse_ring(ENOSYS);
-        }
-    }
-    if (ring_state < 0) {
-        errno = ring_refusal;
-        return -1;
-    }
-    return 0;
-}
-
-// Hands the prepared entries to the kernel, waits for all of them, and passes each completion to
-// take. A ring that takes less than it was given is given up for the process.
-template <typename Take> int run_ring(int prepared, Take &&take) {
-    int submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
-    while (submitted == -EINTR) {
-        submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
-    }
-    if (submitted != prepared) {
-        return refuse_ring(submitted < 0 ? -submitted : EIO);
-    }
-    for (int seen = 0; seen < prepared; ++seen) {
-        io_uring_cqe *done = nullptr;
-        int answer = io_uring_wait_cqe(&ring, &done);
-        while (answer == -EINTR) {
-            answer = io_uring_wait_cqe(&ring, &done);
-        }
-        if (answer != 0) {
-            return refuse_ring(-answer);
-        }
-        take(io_uring_cqe_get_data64(done), done->res);
-        io_uring_cqe_seen(&ring, done);
-    }
-    return 0;
-}
-
-// Closes what the first pass opened, when the second cannot run.
-void close_opened(const int *descriptors, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (descriptors[i] >= 0) {
-            close(descriptors[i]);
-        }
-    }
-}
-
-// Two passes to the kernel for a whole batch: the first opens every file; each is then described
-// by its descriptor; the second reads each regular file, and closes every one once its read is
-// over. A file is opened without waiting (O_NONBLOCK), so that a FIFO put in a source's place
-// since it was looked at can neither stall the open nor be read; a regular file reads the same
-// either way.
-int read_ahead(ahead_read *batch, int count) {
-    if (start_ring() != 0 || count == 0) {
-        return ring_state > 0 ? 0 : -1;
-    }
-    int descriptors[pass_files];
-    for (int first = 0; first < count; first += pass_files) {
-        int last = std::min(count, first + pass_files);
-        for (int i = first; i < last; ++i) {
-            io_uring_sqe *entry = io_uring_get_sqe(&ring);
-            io_uring_prep_openat(entry, AT_FDCWD, batch[i].name,
-                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-            io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i - first));
-            descriptors[i - first] = -1;
-        }
-        if (run_ring(last - first, [&](std::uint64_t i, int result) { descriptors[i] = result; }) !=
-            0) {
-            // An open that ended after the ring was given up is not known here, and stays open.
-            close_opened(descriptors, last - first);
-            return -1;
-        }
-        int prepared = 0;
-        for (int i = first; i < last; ++i) {
-            ahead_read &source = batch[i];
-            int fd = descriptors[i - first];
-            source.got = -1;
-            source.facts = file_facts{};
-            if (fd < 0) {
-                continue;
-            }
-            if (describe_descriptor(fd, &source.facts) == 0 &&
-                source.facts.kind == file_kind::regular) {
-                io_uring_sqe *entry = io_uring_get_sqe(&ring);
-                io_uring_prep_read(entry, fd, source.bytes, static_cast<unsigned>(source.room), 0);
-                // A hard link: the close runs after the read, however the read ends.
-                entry->flags |= IOSQE_IO_HARDLINK;
-                io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2);
-                ++prepared;
-            }
-            io_uring_sqe *entry = io_uring_get_sqe(&ring);
-            io_uring_prep_close(entry, fd);
-            io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2 + 1);
-            ++prepared;
-        }
-        if (run_ring(prepared, [&](std::uint64_t tag, int result) {
-                // A close that fails loses nothing of a file that was only read.
-                if (tag % 2 == 0) {
-                    batch[tag / 2].got = result < 0 ? -1 : result;
-                }
-            }) != 0) {
-            close_opened(descriptors, last - first);
-            return -1;
-        }
-    }
-    return 0;
 }
 
 // As one writev; runs past the system's limit for one call are left for the next.
@@ -422,8 +157,17 @@ std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
 
 } // namespace
 
+int describe_descriptor(int fd, file_facts *facts) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return -1;
+    }
+    describe(info, facts);
+    return 0;
+}
+
 file_access system_file_access() {
-    return {
+    file_access table = {
         .open = open_stream,
         .open_kept = open_kept,
         .empty = empty,
@@ -436,16 +180,9 @@ file_access system_file_access() {
         .sync = sync,
         .open_folder_of = open_folder_of,
         .sync_folder = sync_folder,
-        .claim_end = claim_end,
-        .release_end = release_end,
-        .copy_range = copy_range,
-        .read_ahead = read_ahead,
         .write_runs = write_runs,
-        .next_data = next_data,
-        .extend = extend,
-        .marked = marked,
-        .mark = mark,
-        .unmark = unmark,
         .drop_report = drop_report,
     };
+    add_linux_calls(&table);
+    return table;
 }
