@@ -159,28 +159,14 @@ std::string whole_text(std::int64_t copied, std::int64_t size, double seconds, s
     return first.text;
 }
 
-// Whether the argument at position p is a switch of this run, which names no file.
-bool is_switch_place(int p) {
-    return p == state.keep_switch_pos || p == state.delete_switch_pos;
-}
-
-// The sources of a run are every argument after the destination that is not a switch. Their
-// sizes are looked at when the run's first copy starts, before any is removed, and only for the
-// live indicator.
+// The sources of a run are every file name after the destination. Their sizes are looked at when
+// the run's first copy starts, before any is removed, and only for the live indicator.
 void look_at_run() {
     if (sizes.args == state.args && sizes.arg_count == state.arg_count && indicator.place > 1) {
         return;
     }
     sizes = run_sizes{state.args, state.arg_count, 0, 0, {}};
-    bool past_destination = false;
-    for (int p = 1; p < state.arg_count; ++p) {
-        if (is_switch_place(p)) {
-            continue;
-        }
-        if (!past_destination) {
-            past_destination = true;
-            continue;
-        }
+    for (int p = next_source(next_source(0)); p < state.arg_count; p = next_source(p)) {
         ++sizes.count;
         file_facts facts{};
         if (sizes.total >= 0 && files.name_facts(state.args[p], &facts) == 0 &&
@@ -193,18 +179,11 @@ void look_at_run() {
     }
 }
 
-// The place of the source at position state.arg_index.
+// The place of the source at position state.arg_index among the run's sources, from 1.
 void find_place() {
     indicator.place = 0;
-    bool past_destination = false;
-    for (int p = 1; p <= state.arg_index && p < state.arg_count; ++p) {
-        if (is_switch_place(p)) {
-            continue;
-        }
-        if (!past_destination) {
-            past_destination = true;
-            continue;
-        }
+    for (int p = next_source(next_source(0)); p <= state.arg_index && p < state.arg_count;
+         p = next_source(p)) {
         ++indicator.place;
     }
 }
