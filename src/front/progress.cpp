@@ -179,13 +179,30 @@ void look_at_run() {
     }
 }
 
-// The place of the source at position state.arg_index among the run's sources, from 1.
+// The place of the source at position state.arg_index among the run's sources, from 1: counted on
+// from the last copy's when the driver has moved forward in the same run, so that a run of many
+// sources costs no more than one walk over them.
 void find_place() {
-    indicator.place = 0;
-    for (int p = next_source(next_source(0)); p <= state.arg_index && p < state.arg_count;
-         p = next_source(p)) {
-        ++indicator.place;
+    static char **last_args = nullptr;
+    static int last_switches[3] = {};
+    static int last_index = 0;
+    static int last_place = 0;
+    int switches[3] = {state.arg_count, state.keep_switch_pos, state.delete_switch_pos};
+    int p = next_source(next_source(0));
+    int place = 0;
+    if (last_args == state.args && std::memcmp(last_switches, switches, sizeof switches) == 0 &&
+        last_index >= p && last_index <= state.arg_index) {
+        p = last_index;
+        place = last_place - 1;
     }
+    for (; p <= state.arg_index && p < state.arg_count; p = next_source(p)) {
+        ++place;
+    }
+    last_args = state.args;
+    std::memcpy(last_switches, switches, sizeof switches);
+    last_index = state.arg_index;
+    last_place = place;
+    indicator.place = place;
 }
 
 } // namespace
