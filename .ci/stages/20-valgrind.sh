@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Memory check of the tool itself under valgrind's memcheck, built without sanitizers: typical
 # joins with and without -k and -d, through the batches of small files, the in-kernel copy (of a
-# file with holes too) and the stream copy, and the early endings. Any memory error or a definite or indirect leak fails the stage. The destination stream
-# is left for the end of the process to close, so it shows as "still reachable", which is fine.
+# file with holes too) and the stream copy, and the early endings. Any memory error or a definite
+# or indirect leak fails the stage. The destination stream is left for the end of the process to
+# close, so it shows as "still reachable", which is fine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -77,14 +78,16 @@ cat kept.expected expected >kept.expected2
 check 0 -K kept -D part1 part2 part3 part4
 same_bytes kept kept.expected2
 
-# A pipe as destination or as source takes the stream copy; a pipe has nothing to sync.
+# A pipe as destination or as source takes the stream copy. Under -d a destination that keeps no
+# bytes is refused before any source is read.
 make_parts
 mkfifo fifo
 cat fifo >fifo.out &
 reader=$!
-check 0 -d fifo part1 part2 part3 part4
+check 0 fifo part1 part2 part3 part4
 wait "$reader"
 same_bytes fifo.out expected
+check 2 -d /dev/null part1 part2
 make_parts
 cat part1 >piped.expected
 head -c 50000 /dev/urandom >>piped.expected
@@ -108,13 +111,17 @@ cat holes holes >holes.expected
 same_bytes joined-holes holes.expected
 
 # The early endings: usage, too few arguments, a destination that cannot be opened, a missing
-# source, the destination named as a source, a source that cannot be removed.
+# source, the destination named as a source, a source that cannot be removed, and the retry
+# without -k of a -d run cut short, refused since the destination holds a removed source.
+make_parts
 check 1
 check 1 -k only
 check 2 no/such/folder/out part1
-check 3 -d out part1 missing part2
-check 3 -k out part1 out
-check 4 -d out /proc/version part1
+check 3 -d cut part1 missing part2
+check 2 cut part2
+check 0 -k -d cut part2
+check 3 -k out part3 out
+check 4 -d out4 /proc/version part4
 
 if [ "$failures" -ne 0 ]; then
     echo "valgrind stage: $failures failure(s)"
