@@ -168,6 +168,10 @@ int fake_sync_folder(int folder) {
     return logged(call::sync_folder, "", [&] { return real.sync_folder(folder); });
 }
 
+int fake_close_folder(int folder) {
+    return logged(call::close_folder, "", [&] { return real.close_folder(folder); });
+}
+
 int fake_claim_end(std::FILE *stream) {
     return logged(call::claim_end, name_of(stream), [&] { return real.claim_end(stream); });
 }
@@ -306,10 +310,10 @@ int fake_drop_report() {
 
 const char *call_name(call what) {
     static const char *const names[] = {
-        "open",      "open_kept",   "empty",      "lock",       "close",          "remove",
-        "allocate",  "facts",       "name_facts", "sync",       "open_folder_of", "sync_folder",
-        "claim_end", "release_end", "copy_range", "read_ahead", "write_runs",     "next_data",
-        "extend",    "marked",      "mark",       "unmark",     "drop_report"};
+        "open",         "open_kept", "empty",       "lock",       "close",          "remove",
+        "allocate",     "facts",     "name_facts",  "sync",       "open_folder_of", "sync_folder",
+        "close_folder", "claim_end", "release_end", "copy_range", "read_ahead",     "write_runs",
+        "next_data",    "extend",    "marked",      "mark",       "unmark",         "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -330,6 +334,7 @@ void install_fake_files() {
         .sync = fake_sync,
         .open_folder_of = fake_open_folder_of,
         .sync_folder = fake_sync_folder,
+        .close_folder = fake_close_folder,
         .claim_end = fake_claim_end,
         .release_end = fake_release_end,
         .copy_range = fake_copy_range,

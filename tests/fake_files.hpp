@@ -27,6 +27,7 @@ enum class call {
     sync,
     open_folder_of,
     sync_folder,
+    close_folder,
     claim_end,
     release_end,
     copy_range,

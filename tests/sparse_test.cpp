@@ -128,6 +128,7 @@ TEST_F(sparse_test, a_look_at_holes_that_fails_midway_never_skips_a_byte) {
         }
         run_outcome o = run_here(args);
         EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(state.failure.step, failed_step::short_copy);
         EXPECT_EQ(o.out.find("Complete!"), std::string::npos);
         EXPECT_TRUE(file_exists(sparse));
         EXPECT_TRUE(calls_of(call::remove).empty());
@@ -141,6 +142,8 @@ TEST_F(sparse_test, a_destination_that_cannot_grow_over_a_hole_fails_the_copy) {
     write_file(at("next"), "next");
     run_outcome o = run_here({"-d", at("out"), sparse, at("next")});
     EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(state.failure.step, failed_step::hole);
+    EXPECT_EQ(state.failure.error, EFBIG);
     EXPECT_TRUE(read_file(at("out")) == read_file(sparse).substr(0, 64 << 10));
     EXPECT_TRUE(file_exists(sparse));
     EXPECT_TRUE(file_exists(at("next")));

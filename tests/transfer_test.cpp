@@ -72,6 +72,8 @@ TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_only_when_append_is_refuse
     write_file(at("dest"), "old");
     testing::internal::CaptureStdout();
     EXPECT_EQ(open_destination(at("dest").c_str()), 0);
+    EXPECT_EQ(state.failure.step, failed_step::dest_open);
+    EXPECT_EQ(state.failure.error, EACCES);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(read_file(at("dest")), "old");
 }
@@ -173,6 +175,7 @@ TEST_F(transfer_test, destination_named_among_its_sources_is_refused_untouched) 
             }
             run_outcome o = run_here(args);
             EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(state.failure.step, failed_step::dest_named_as_source);
             EXPECT_EQ(o.out, banner_text() + "   *** Couldn't open destination '" + at("out") +
                                  "' for output. ***\n");
             EXPECT_EQ(read_file(at("out")), "the joined parts");
@@ -383,6 +386,8 @@ TEST_P(copy_paths, refuses_missing_and_directory_sources_without_appending) {
     std::filesystem::create_directory(at("sub"));
     open_dest("out", false);
     EXPECT_EQ(copy(at("missing")), 0);
+    EXPECT_EQ(state.failure.step, failed_step::source_open);
+    EXPECT_EQ(state.failure.error, ENOENT);
     EXPECT_EQ(copy(at("sub")), 0);
     EXPECT_EQ(dest_bytes(), "");
     EXPECT_EQ(state.src_stream, nullptr);
@@ -405,6 +410,7 @@ TEST_F(transfer_test, source_that_is_the_destination_is_refused_whatever_its_kin
         ASSERT_EQ(open_destination(dest.c_str()), 1);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(copy(dest), 0);
+        EXPECT_EQ(state.failure.step, failed_step::source_is_dest);
         EXPECT_TRUE(calls_of(call::allocate).empty()) << "a copy began";
     }
     close(reader);
@@ -528,6 +534,8 @@ TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
         write_file(at("src"), bytes);
         open_dest("out", false);
         EXPECT_EQ(copy(at("src")), 0);
+        EXPECT_EQ(state.failure.step, failed_step::kernel_copy);
+        EXPECT_EQ(state.failure.error, error);
         EXPECT_TRUE(dest_bytes() == bytes.substr(0, 10000));
     }
 }
@@ -627,6 +635,7 @@ TEST_F(transfer_test, read_error_midway_fails_and_keeps_what_was_appended) {
     fake.memory["planned"] = &source;
     open_dest("out", false);
     EXPECT_EQ(copy("planned"), 0);
+    EXPECT_EQ(state.failure.step, failed_step::read);
     EXPECT_TRUE(source.closed);
     EXPECT_TRUE(dest_bytes() == source.data.substr(0, 20000));
 }
@@ -645,6 +654,7 @@ TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
         fake.memory["dest"] = &dest;
         ASSERT_EQ(open_destination("dest"), 1);
         EXPECT_EQ(copy(at("src")), 0);
+        EXPECT_EQ(state.failure.step, failed_step::write);
         EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, fail_at));
         close_dest(); // while its plan is still there
     }
@@ -668,6 +678,7 @@ TEST_F(transfer_test, buffer_that_cannot_be_allocated_fails_and_closes_the_sourc
     fake.plan.push_back({call::allocate, 0, ENOMEM});
     open_dest("out", false);
     EXPECT_EQ(copy(at("src")), 0);
+    EXPECT_EQ(state.failure.step, failed_step::buffer);
     EXPECT_EQ(calls_of(call::close).size(), 1u);
     EXPECT_EQ(state.src_stream, nullptr);
     EXPECT_EQ(dest_bytes(), "");

@@ -71,6 +71,8 @@ struct file_access {
     int (*open_folder_of)(const char *file_name) = no_folder_to_open;
     // Makes the entries of the folder durable, and lets the folder go.
     int (*sync_folder)(int folder) = no_folder_to_sync;
+    // Lets the folder go unsynced, for a destination refused after its folder was opened.
+    int (*close_folder)(int folder) = no_folder_to_sync;
     // Makes this process the only writer at the end of an appended file for one in-kernel step:
     // answers 0 once no other process can open the file until release_end and the position is at
     // its end, with the append flag lifted for the kernel; -1 when another process has the file

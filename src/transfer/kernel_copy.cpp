@@ -63,6 +63,7 @@ copy_outcome skip_hole(std::int64_t *copied, std::int64_t *data) {
     }
     if (start > *copied) {
         if (files.extend(state.dest_stream, start - *copied) != 0) {
+            failed_at(failed_step::hole);
             return copy_outcome::failed;
         }
         *copied = start;
@@ -105,6 +106,7 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
         int error = errno;
         // Without the append flag back, later writes would no longer be appends.
         if (appends && files.release_end(state.dest_stream) != 0) {
+            failed_at(failed_step::kernel_copy);
             return copy_outcome::failed;
         }
         if (appends) {
@@ -125,6 +127,11 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
         if (error == EINTR) {
             continue;
         }
-        return declined(error) ? copy_outcome::fall_back : copy_outcome::failed;
+        if (declined(error)) {
+            return copy_outcome::fall_back;
+        }
+        errno = error;
+        failed_at(failed_step::kernel_copy);
+        return copy_outcome::failed;
     }
 }

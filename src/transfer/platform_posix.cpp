@@ -436,6 +436,7 @@ file_access system_file_access() {
         .sync = sync,
         .open_folder_of = open_folder_of,
         .sync_folder = sync_folder,
+        .close_folder = close,
         .claim_end = claim_end,
         .release_end = release_end,
         .copy_range = copy_range,

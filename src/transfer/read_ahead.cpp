@@ -99,7 +99,11 @@ copy_outcome append_ahead(int turn) {
         return copy_outcome::fall_back;
     }
     if (turn < state.ahead_end) {
-        return turn == state.ahead_failed ? copy_outcome::failed : copy_outcome::done;
+        if (turn == state.ahead_failed) {
+            refused_at(failed_step::ahead_write);
+            return copy_outcome::failed;
+        }
+        return copy_outcome::done;
     }
     if (state.delete_switch_pos != 0) {
         return copy_outcome::fall_back;
@@ -128,6 +132,7 @@ copy_outcome append_ahead(int turn) {
     }
     int appended = append_ready(ready);
     if (appended == 0) {
+        failed_at(failed_step::ahead_write);
         return copy_outcome::failed;
     }
     // The sources after this one find their bytes in at their turn; a source whose write failed
