@@ -160,10 +160,11 @@ TEST_F(cli_windows, masks_join_parts_in_natural_order_files_only) {
 }
 
 TEST_F(cli_windows, masks_order_mixed_names_naturally) {
-    // Runs of digits by value (leading zeros aside), letters in either case, other scripts after
-    // ASCII by their code points.
-    const std::vector<std::string> in_order = {"a9.txt", "a09b.txt", "A10.txt", "b.txt",
-                                               "é1.txt", "é2.txt",   "é10.txt"};
+    // Runs of digits by value (leading zeros aside: 011 after 10), letters in either case, accented
+    // and other letters among their kin, as Explorer shows them.
+    const std::vector<std::string> in_order = {"a9.txt",     "A10.txt",    "a011b.txt",  "b.txt",
+                                               "é1.txt",     "É2.txt",     "é10.txt",    "f.txt",
+                                               "глава1.txt", "ГЛАВА2.txt", "глава10.txt"};
     std::vector<std::string> written = in_order;
     std::reverse(written.begin(), written.end());
     std::string joined;

@@ -142,7 +142,12 @@ TEST(names_windows, masks_match_whole_names_in_any_case) {
         {"*", "anything", 1},
         {"**x", "x", 1},
         {"*.*", "README", 1}, // *.* names every file, as on every Windows shell
-        {"*.", "README", 0},
+        // A mask that ends in a dot names the files without an extension, as in cmd.
+        {"*.", "README", 1},
+        {"*.", "x.bin", 0},
+        {"*.", "a.txt.", 0},
+        {"READ*.", "README", 1},
+        {"READ*.", "README.md", 0},
         {"?", "", 0},
         {"exact", "EXACT", 1},
         {"exact", "exactly", 0},

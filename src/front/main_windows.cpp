@@ -37,7 +37,7 @@ int wmain(int argc, wchar_t **argv) {
         state.progress = progress_update;
         start_console_text();
     }
-    expand_masks(&count, &values, windows_mask_matches);
+    expand_masks(&count, &values, windows_mask_matches, windows_name_order);
     int status = run(count, values);
     finish_console_text();
     return status;
