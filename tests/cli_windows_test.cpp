@@ -32,6 +32,73 @@ std::string ansi_form(const std::wstring &name) {
 
 using cli_windows = folder_test;
 
+// The full \\?\ form of a path, through which Windows itself makes and reaches files whose names
+// it would otherwise read as devices or trim of their trailing dots and spaces.
+std::wstring question_path(const std::string &path) {
+    std::wstring full = std::filesystem::absolute(native_path(path)).wstring();
+    std::replace(full.begin(), full.end(), L'/', L'\\');
+    return L"\\\\?\\" + full;
+}
+
+void write_through_question_form(const std::string &path, const std::string &bytes) {
+    HANDLE file = CreateFileW(question_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    EXPECT_NE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr),
+              0);
+    CloseHandle(file);
+}
+
+// The text between "Copy from " and " to " of every progress line, in order.
+std::vector<std::string> copied_in_order(const std::string &out) {
+    std::vector<std::string> names;
+    const std::string from = "Copy from ";
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 1)) {
+        std::size_t start = at + from.size();
+        names.push_back(out.substr(start, out.find(" to ", start) - start));
+    }
+    return names;
+}
+
+// Runs a shell script on the Linux side, where wine runs the tests, in folder: Windows cannot
+// give one folder names that differ only in case. Answers false where there is no Linux side.
+bool run_on_linux(const std::string &folder, const std::string &script) {
+    using unix_name_of = char *(CDECL *)(const wchar_t *);
+    auto unix_name = reinterpret_cast<unix_name_of>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) {
+        return false;
+    }
+    write_file(folder + "/make.sh", "cd \"$(dirname \"$0\")\"\n" + script + "\n: > made\n");
+    char *unix_script = unix_name(native_path(folder + "/make.sh").c_str());
+    if (unix_script == nullptr) {
+        return false;
+    }
+    std::wstring command = L"start.exe /unix /bin/sh ";
+    for (const char *c = unix_script; *c != '\0'; ++c) {
+        command += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    }
+    HeapFree(GetProcessHeap(), 0, unix_script);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process) == 0) {
+        return false;
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // start does not wait for a Unix program: the script's last step shows that it is done.
+    for (int tries = 0; tries < 100 && !file_exists(folder + "/made"); ++tries) {
+        Sleep(100);
+    }
+    std::filesystem::remove(native_path(folder + "/made"));
+    std::filesystem::remove(native_path(folder + "/make.sh"));
+    return true;
+}
+
 // Each name in another script, shown as the tool shows it: only a to z are upper-cased.
 struct script_name {
     std::string name;
@@ -348,6 +415,90 @@ TEST_F(cli_windows, read_only_source_cannot_be_removed) {
     EXPECT_EQ(read_file(at("b")), "b");
     std::filesystem::permissions(at("a"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
+}
+
+TEST_F(cli_windows, found_names_that_read_as_devices_reach_the_files_listed) {
+    // nul.txt would be the null device: its 7 bytes were reported joined and went nowhere.
+    write_file(at("a.txt"), "first;");
+    write_through_question_form(at("nul.txt"), "NUL.TXT");
+    write_file(at("z.txt"), ";last");
+    tool_result r = run_tool(dir, {"out.bin", "*.txt"});
+    EXPECT_EQ(r.out, opened(false, "OUT.BIN") + copied("A.TXT", "OUT.BIN") +
+                         copied("NUL.TXT", "OUT.BIN") + copied("Z.TXT", "OUT.BIN"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out.bin")), "first;NUL.TXT;last");
+    // The folder's removal goes by names, which would reach the device.
+    EXPECT_NE(DeleteFileW(question_path(at("nul.txt")).c_str()), 0);
+}
+
+TEST_F(cli_windows, every_found_file_is_joined_and_removed_as_listed) {
+    // Devices (aux.bin would wait on a serial port, con.bin on the keyboard), trailing dots and
+    // spaces (a.txt. and "a.txt " would be a.txt): each file holds its own name, so that the join
+    // shows which file each turn read, and the removals which it removed.
+    const std::vector<std::string> names = {"a.txt",  "nul.txt", "aux.bin", "con.bin",
+                                            "a.txt.", "a.txt ",  "z.txt"};
+    for (const std::string &name : names) {
+        write_through_question_form(at(name), "<" + name + ">");
+    }
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove);
+        std::vector<std::string> args = {"all.out", "*"};
+        if (remove) {
+            args.insert(args.begin(), "-d");
+        }
+        tool_result r = run_tool(dir, args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> order = copied_in_order(r.out);
+        std::vector<std::string> shown;
+        std::string expected = opened(false, "ALL.OUT");
+        std::string joined;
+        for (const std::string &name : names) {
+            shown.push_back(display(name));
+        }
+        // In the tool's own order, every file once; each turn reads the file it names.
+        ASSERT_TRUE(std::is_permutation(order.begin(), order.end(), shown.begin(), shown.end()))
+            << r.out;
+        for (const std::string &name : order) {
+            std::string listed = names[static_cast<std::size_t>(
+                std::find(shown.begin(), shown.end(), name) - shown.begin())];
+            expected += copied(name, "ALL.OUT") + (remove ? removed(name) : "");
+            joined += "<" + listed + ">";
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(read_file(at("all.out")), joined);
+        std::vector<std::string> left = remove ? std::vector<std::string>{} : names;
+        left.push_back("all.out");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(listing(dir), left);
+        std::filesystem::remove(native_path(at("all.out")));
+    }
+    // All were removed by the run, so that the folder's removal, which goes by names, never
+    // meets them.
+    ASSERT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+TEST_F(cli_windows, typed_question_form_is_never_a_mask) {
+    // Three files whose names differ only in case, made on the Linux side, where wine's folder
+    // tells case apart: the ? of \\?\ once took the typed name for a mask naming all three.
+    if (!run_on_linux(dir, "printf lower > part.bin; printf UPPER > PART.BIN; "
+                           "printf Mixed > Part.bin")) {
+        GTEST_SKIP() << "no Linux side to make names that differ only in case";
+    }
+    ASSERT_EQ(listing(dir), (std::vector<std::string>{"PART.BIN", "Part.bin", "part.bin"}));
+    std::wstring wide = question_path(at("Part.bin"));
+    std::string typed = utf8_path(std::filesystem::path(wide));
+    tool_result r = run_tool(dir, {"-d", "out.bin", typed});
+    EXPECT_EQ(r.out, opened(false, "OUT.BIN") + copied(display(typed), "OUT.BIN") +
+                         removed(display(typed)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out.bin")), "Mixed");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"PART.BIN", "out.bin", "part.bin"}));
+    // A \\.\ name is taken as typed too: one that names nothing fails as a missing source.
+    std::string device_form = "\\\\.\\" + typed.substr(4, typed.size() - 12) + "P?rt.bin";
+    r = run_tool(dir, {"out2.bin", device_form});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, opened(false, "OUT2.BIN") + progress(display(device_form), "OUT2.BIN") +
+                         copy_failed(display(device_form)));
 }
 
 } // namespace
