@@ -225,8 +225,9 @@ int find_held_stream(std::FILE *stream, std::wstring *held_stream) {
     }
     DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
     std::wstring path(needed, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), needed, VOLUME_NAME_DOS);
-    if (needed == 0 || length == 0 || length >= needed) {
+    DWORD length =
+        needed == 0 ? 0 : GetFinalPathNameByHandleW(handle, path.data(), needed, VOLUME_NAME_DOS);
+    if (length == 0 || length >= needed) {
         errno = errno_of(GetLastError());
         return -1;
     }
