@@ -37,6 +37,10 @@ struct run_state {
     int ahead_failed;
     std::int16_t ahead_able; // 0 not asked yet; 1 the system gives batches; -1 it does not, and
                              // each source goes the normal way
+    // The destination was refused because it holds bytes of sources that an unfinished run
+    // removed; and, in this run, whether the mark that says so has been put on it.
+    std::int16_t dest_held;
+    std::int16_t dest_marked;
 };
 
 extern run_state state;

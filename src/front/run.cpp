@@ -59,6 +59,10 @@ std::int16_t take_destination(const char *argument) {
     if (open_destination(state.dest_name.c_str()) == 0) {
         std::printf("   *** Couldn't open destination '%s' for output. ***\n",
                     state.dest_name.c_str());
+        if (state.dest_held != 0) {
+            std::printf("   *** It holds bytes of sources already removed: -k goes on with the "
+                        "join. ***\n");
+        }
         return 2;
     }
     state.have_destination = 1;
@@ -118,5 +122,6 @@ std::int16_t run(int count, char **vector) {
             return status;
         }
     }
+    complete_destination();
     return 0;
 }
