@@ -501,4 +501,72 @@ TEST_F(cli_windows, typed_question_form_is_never_a_mask) {
                          copy_failed(display(device_form)));
 }
 
+TEST_F(cli_windows, delete_refuses_destinations_that_windows_reads_as_devices) {
+    // In any folder, any case and with any extension, these names are devices, which keep no
+    // bytes: what -d removed would be nowhere. Refused before any source is read.
+    for (const char *dest : {"nul.txt", "nul .bin", "Nul.tar.gz", "aux.log", "NUL", "CON"}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-d", dest, "a.txt", "b.txt"},
+              std::vector<std::string>{"-k", "-d", dest, "a.txt", "b.txt"}}) {
+            SCOPED_TRACE(std::string(dest) + (args.size() == 5 ? " with -k" : ""));
+            write_file(at("a.txt"), "first");
+            write_file(at("b.txt"), "second");
+            tool_result r = run_tool(dir, args);
+            EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
+                                 "' for output. ***\n");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(at("a.txt")), "first");
+            EXPECT_EQ(read_file(at("b.txt")), "second");
+            EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.txt", "b.txt"}));
+        }
+    }
+    // A file of that name beside them changes nothing: the typed name is still the device, and
+    // the file is left as it was.
+    write_through_question_form(at("nul.txt"), "a file");
+    tool_result r = run_tool(dir, {"-d", "nul.txt", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("a.txt")), "first");
+    EXPECT_EQ(read_file(at("b.txt")), "second");
+    HANDLE file = CreateFileW(question_path(at("nul.txt")).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char bytes[16] = {};
+    DWORD got = 0;
+    EXPECT_NE(ReadFile(file, bytes, sizeof bytes, &got, nullptr), 0);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(bytes, got), "a file");
+    EXPECT_NE(DeleteFileW(question_path(at("nul.txt")).c_str()), 0);
+}
+
+TEST_F(cli_windows, report_sent_into_the_destination_leaves_it_as_it_was) {
+    // As cmd's >> and 1<> open it: the run is refused, and not even its banner lands there.
+    write_file(at("a.bin"), "new bytes");
+    for (tool_output how : {tool_output::appended, tool_output::in_place}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-k", "out.bin", "a.bin"},
+              std::vector<std::string>{"out.bin", "a.bin"}}) {
+            SCOPED_TRACE(args.size());
+            write_file(at("out.bin"), "old bytes of out.bin");
+            tool_result r = run_tool(dir, args, {how, at("out.bin")});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(at("out.bin")), "old bytes of out.bin");
+            EXPECT_EQ(read_file(at("a.bin")), "new bytes");
+        }
+    }
+}
+
+TEST_F(cli_windows, delete_run_goes_on_where_no_mark_can_be_kept) {
+    // Wine's drives keep no alternate data streams: the run removes its sources as before, and
+    // nothing stands in for the mark beside the destination.
+    write_file(at("out.bin"), "old;");
+    write_file(at("p1"), "one;");
+    write_file(at("p2"), "two");
+    tool_result r = run_tool(dir, {"-k", "-d", "out.bin", "p1", "p2"});
+    EXPECT_EQ(r.out, opened(true, "OUT.BIN") + copied("P1", "OUT.BIN") + removed("P1") +
+                         copied("P2", "OUT.BIN") + removed("P2"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out.bin")), "old;one;two");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.bin"});
+}
+
 } // namespace
