@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -369,6 +370,26 @@ TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
             EXPECT_EQ(read_file(at("b")), "second");
         }
     }
+}
+TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
+    // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
+    // removes as it always did. Mounting it needs root.
+    const std::string mounted = at("ramfs");
+    std::filesystem::create_directory(mounted);
+    if (geteuid() != 0 ||
+        std::system(("mount -t ramfs ramfs '" + mounted + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "mounting a ramfs needs root";
+    }
+    write_file(mounted + "/a", "first");
+    write_file(mounted + "/b", "second");
+    tool_result r = run_tool(mounted, {"-d", "out", "a", "missing"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(file_exists(mounted + "/a"));
+    r = run_tool(mounted, {"-k", "-d", "out", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(mounted + "/out"), "firstsecond");
+    EXPECT_FALSE(file_exists(mounted + "/b"));
+    EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
 }
 #endif
 

@@ -113,7 +113,7 @@ std::int16_t append_open_source() {
 } // namespace
 
 std::int16_t copy_source(const char *name) {
-    copy_outcome ahead = append_ahead(name);
+    copy_outcome ahead = append_ahead(state.source_turn);
     if (ahead != copy_outcome::fall_back) {
         return ahead == copy_outcome::done ? 1 : 0;
     }

@@ -1,3 +1,4 @@
+#include "common/arguments.hpp"
 #include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
 #include "transfer/transfer.hpp"
@@ -20,10 +21,9 @@ std::int16_t report_goes_in(const file_facts &dest) {
 // 1 when one of the sources named after the destination is the destination itself, under
 // whatever name: emptying it would lose the bytes that source is to give.
 std::int16_t named_among_sources(const file_facts &dest) {
-    for (int p = state.arg_index + 1; p < state.arg_count; ++p) {
+    for (int p = next_source(state.arg_index); p < state.arg_count; p = next_source(p)) {
         file_facts source{};
-        if (p != state.keep_switch_pos && p != state.delete_switch_pos &&
-            files.name_facts(state.args[p], &source) == 0 && same_file(source, dest) != 0) {
+        if (files.name_facts(state.args[p], &source) == 0 && same_file(source, dest) != 0) {
             return 1;
         }
     }
