@@ -19,7 +19,10 @@ extern "C" void (*__init_array_end[])();
 
 int main(int argc, char **argv);
 
+// Called from the entry's assembly, which the link-time optimiser does not read.
 extern "C" [[noreturn]] void dos_start();
+
+[[gnu::weak]] void dos_before_main() {}
 
 asm(R"(
     .section .text.dos_entry, "ax", @progbits
@@ -174,7 +177,7 @@ int split_tail() {
 
 } // namespace
 
-extern "C" void dos_start() {
+extern "C" [[gnu::used]] void dos_start() {
     int count = split_tail();
     read_program_name();
     heap_start();
@@ -182,6 +185,7 @@ extern "C" void dos_start() {
     for (auto *constructor = __init_array_start; constructor != __init_array_end; ++constructor) {
         (*constructor)();
     }
+    dos_before_main();
     std::exit(main(count, arguments));
 }
 
