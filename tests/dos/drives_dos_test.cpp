@@ -43,10 +43,12 @@ const bool registered_second = add_dos_cases({
      [](dos_case_folder &f) {
          f.session->autoexec.push_back("mount f \"" + f.at("") + "\"");
          for (int i = 1; i <= 5; ++i) {
-             write_old(f, "OUT" + std::to_string(i) + ".BIN", sample_bytes(5000 + i, 60 + i));
-             write_old(f, "A" + std::to_string(i), sample_bytes(100 + i, 70 + i));
+             write_old(f, i == 1 ? "OUT.BIN" : "OUT" + std::to_string(i) + ".BIN",
+                       sample_bytes(5000 + i, 60 + i));
+             write_old(f, i == 1 ? "A" : "A" + std::to_string(i), sample_bytes(100 + i, 70 + i));
          }
-         f.run(run_of("-d F:OUT1.BIN A1 OUT1.BIN"));
+         // The README's example.
+         f.run(run_of("-d F:OUT.BIN A OUT.BIN"));
          f.run(run_of("-k -d OUT2.BIN A2 F:\\OUT2.BIN"));
          f.run(run_of("OUT3.BIN A3 F:OUT3.BIN"));
          // A file on the other drive that is not the destination is joined and removed.
@@ -56,9 +58,9 @@ const bool registered_second = add_dos_cases({
      [](const dos_case_folder &f) {
          auto old = [](int i) { return sample_bytes(5000 + i, 60 + i); };
          auto a = [](int i) { return sample_bytes(100 + i, 70 + i); };
-         expect_run(f.results[0], 2, refused_destination("F:OUT1.BIN"), "-d F:OUT1.BIN A1 OUT1");
-         expect_bytes(f.read("OUT1.BIN"), old(1), "OUT1.BIN");
-         expect_bytes(f.read("A1"), a(1), "A1");
+         expect_run(f.results[0], 2, refused_destination("F:OUT.BIN"), "-d F:OUT.BIN A OUT.BIN");
+         expect_bytes(f.read("OUT.BIN"), old(1), "OUT.BIN");
+         expect_bytes(f.read("A"), a(1), "A");
          expect_run(f.results[1], 3,
                     opened(true, "OUT2.BIN") + copied("A2", "OUT2.BIN") + removed("A2") +
                         progress("F:\\OUT2.BIN", "OUT2.BIN") + copy_failed("F:\\OUT2.BIN"),
@@ -232,6 +234,28 @@ std::vector<dos_case> tail_cases() {
 const bool registered_tails = add_dos_cases(tail_cases());
 
 const bool registered = add_dos_cases({
+    // The README's example: a split archive joined in number order, its parts removed.
+    {"EXAMPLE",
+     [](dos_case_folder &f) {
+         for (int i = 12; i >= 1; --i) {
+             f.write("GAME.0" + std::string(i < 10 ? "0" : "") + std::to_string(i),
+                     sample_bytes(3000 + i, 90 + i));
+         }
+         f.run(std::string("C:\\QUENDERL -d GAME.ZIP GAME.0*"));
+     },
+     [](const dos_case_folder &f) {
+         std::string expected = opened(false, "GAME.ZIP");
+         std::string joined;
+         for (int i = 1; i <= 12; ++i) {
+             std::string name = "GAME.0" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+             expected += copied(name, "GAME.ZIP") + removed(name);
+             joined += sample_bytes(3000 + i, 90 + i);
+         }
+         expect_run(f.results[0], 0, expected, "QUENDERL -d GAME.ZIP GAME.0*");
+         expect_bytes(f.read("GAME.ZIP"), joined, "GAME.ZIP");
+         EXPECT_EQ(f.listing(), std::vector<std::string>{"GAME.ZIP"});
+     }},
+
     // Five hundred matches leave no room for 16,384 bytes beside them: the copy goes in smaller
     // chunks, settled before the existing destination is emptied.
     {"MASK500",
