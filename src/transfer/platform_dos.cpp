@@ -139,13 +139,28 @@ bool same_bytes(std::uint16_t a, std::uint16_t b, std::uint32_t size) {
     return same;
 }
 
+// Makes what was written through the handle visible through any other: DOS writes it out on a
+// commit; DOSBox, whose commit does nothing, on a move of the file pointer.
+bool written_out(std::uint16_t handle) {
+    std::uint32_t size = 0;
+    return dos_commit(handle) != 0 && size_of(handle, &size);
+}
+
+// Before a file is opened that may be compared with the destination: a handle tells the size and
+// the stamp the file had when it was opened.
+void write_out_destination() {
+    if (state.dest_stream != nullptr) {
+        written_out(handle_of(state.dest_stream));
+    }
+}
+
 // Two empty files: a byte written to the destination shows in the other's size only when they
 // are one file. The byte is taken back at once.
 bool grows_with_destination(std::uint16_t dest, std::uint16_t other) {
     std::uint16_t done = 0;
     std::uint32_t size = 0;
-    bool grew = dos_write(dest, "?", 1, &done) != 0 && done == 1 && dos_commit(dest) != 0 &&
-                size_of(other, &size) != 0 && size != 0;
+    bool grew = dos_write(dest, "?", 1, &done) != 0 && done == 1 && written_out(dest) &&
+                size_of(other, &size) && size != 0;
     return !cut_to_nothing(dest) || grew;
 }
 
@@ -161,21 +176,24 @@ bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stam
     std::uint16_t dest = handle_of(state.dest_stream);
     std::uint16_t reader = 0;
     if (dest == handle || dest >= handle_count || is_device(dest) || opened_name[dest] == nullptr ||
-        dos_commit(dest) == 0 || dos_open(opened_name[dest], dos_read_only, &reader) == 0) {
+        !written_out(dest) || dos_open(opened_name[dest], dos_read_only, &reader) == 0) {
         return false;
     }
     std::uint32_t dest_size = 0;
     std::uint32_t dest_stamp = 0;
-    // Standard output, when empty, is often a file the shell has just made: only a write tells.
+    // Standard output, when empty, is often a file the shell has just made, whose stamp DOSBox
+    // does not tell through its handle: only a write tells.
     bool same = size_of(reader, &dest_size) && dos_file_stamp(reader, &dest_stamp) != 0 &&
-                dest_size == size && dest_stamp == stamp &&
-                (size != 0 ? same_bytes(reader, handle, size)
-                           : handle != 1 || grows_with_destination(dest, handle));
+                dest_size == size &&
+                (size == 0 && handle == 1
+                     ? grows_with_destination(dest, handle)
+                     : dest_stamp == stamp && (size == 0 || same_bytes(reader, handle, size)));
     dos_close(reader);
     return same;
 }
 
 std::FILE *open_file(const char *name, const char *mode) {
+    write_out_destination();
     std::FILE *stream = open_stream(name, mode);
     if (stream == nullptr) {
         return nullptr;
@@ -264,6 +282,7 @@ int facts(std::FILE *stream, file_facts *facts) {
 
 // Opened for a look at its size; a name that leads to a device is a device.
 int name_facts(const char *name, file_facts *facts) {
+    write_out_destination();
     std::uint16_t handle = 0;
     if (dos_open(name, dos_read_only, &handle) == 0) {
         set_errno();
