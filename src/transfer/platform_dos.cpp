@@ -53,10 +53,10 @@ std::uint16_t handle_of(std::FILE *stream) {
     return static_cast<std::uint16_t>(fileno(stream));
 }
 
-void remember(std::FILE *stream, const char *name) {
+void remember(std::FILE *stream, const char *name, const identity &known) {
     std::uint16_t handle = handle_of(stream);
     if (handle < handle_count) {
-        opened[handle] = identity_of(name);
+        opened[handle] = known;
         opened_name[handle] = name;
     }
 }
@@ -146,12 +146,15 @@ bool written_out(std::uint16_t handle) {
     return dos_commit(handle) != 0 && size_of(handle, &size);
 }
 
-// Before a file is opened that may be compared with the destination: a handle tells the size and
-// the stamp the file had when it was opened.
-void write_out_destination() {
-    if (state.dest_stream != nullptr) {
+// The identity of a file about to be opened. One on another drive than the destination's may be
+// compared with it, and a handle tells the size and the stamp the file had when it was opened:
+// what was written to the destination is written out first.
+identity before_opening(const char *name) {
+    identity known = identity_of(name);
+    if (known.volume != state.dest_facts.volume && state.dest_stream != nullptr) {
         written_out(handle_of(state.dest_stream));
     }
+    return known;
 }
 
 // Two empty files: a byte written to the destination shows in the other's size only when they
@@ -193,12 +196,12 @@ bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stam
 }
 
 std::FILE *open_file(const char *name, const char *mode) {
-    write_out_destination();
+    identity known = before_opening(name);
     std::FILE *stream = open_stream(name, mode);
     if (stream == nullptr) {
         return nullptr;
     }
-    remember(stream, name);
+    remember(stream, name, known);
     // Some systems read NUL as endless zero bytes, where COPY /B finds it empty.
     if ((device_info(handle_of(stream)) & (dos_info_device | dos_info_nul)) ==
         (dos_info_device | dos_info_nul)) {
@@ -230,7 +233,7 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
         dos_close(handle);
         return nullptr;
     }
-    remember(stream, name);
+    remember(stream, name, identity_of(name));
     return stream;
 }
 
@@ -282,7 +285,7 @@ int facts(std::FILE *stream, file_facts *facts) {
 
 // Opened for a look at its size; a name that leads to a device is a device.
 int name_facts(const char *name, file_facts *facts) {
-    write_out_destination();
+    identity known = before_opening(name);
     std::uint16_t handle = 0;
     if (dos_open(name, dos_read_only, &handle) == 0) {
         set_errno();
@@ -293,7 +296,7 @@ int name_facts(const char *name, file_facts *facts) {
         *facts = file_facts{};
         facts->kind = file_kind::device;
     } else {
-        answer = describe(identity_of(name), handle, facts);
+        answer = describe(known, handle, facts);
     }
     dos_close(handle);
     return answer;
