@@ -3,7 +3,11 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -242,17 +246,29 @@ TEST_F(cli, write_error_is_a_failure_and_keeps_the_source) {
     if (on_windows) {
         GTEST_SKIP() << "/dev/full exists on Linux only";
     }
-    // /dev/full takes the opening and fails every write, as a full disk does.
+    // /dev/full takes the opening and fails every write, as a full disk does. It keeps no bytes,
+    // so -d refuses it before any source is read.
     write_file(at("a"), sample_bytes(40000));
     write_file(at("b"), "");
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-d", "/dev/full", "a", "b"},
-          std::vector<std::string>{"-d", "-k", "/dev/full", "a", "b"}}) {
-        tool_result r = run_tool(dir, args);
-        EXPECT_EQ(r.status, 3);
-        ASSERT_GE(r.out.size(), copy_failed("A").size());
-        EXPECT_EQ(r.out.substr(r.out.size() - copy_failed("A").size()), copy_failed("A"));
-        EXPECT_EQ(r.out.find("Complete!"), std::string::npos);
+    struct row {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {{"/dev/full", "a", "b"}, 3},
+        {{"-k", "/dev/full", "a", "b"}, 3},
+        {{"-d", "/dev/full", "a", "b"}, 2},
+        {{"-d", "-k", "/dev/full", "a", "b"}, 2},
+    };
+    for (const row &r : rows) {
+        tool_result run = run_tool(dir, r.args);
+        EXPECT_EQ(run.status, r.status);
+        std::string last = r.status == 3
+                               ? copy_failed("A")
+                               : "   *** Couldn't open destination '/dev/full' for output. ***\n";
+        ASSERT_GE(run.out.size(), last.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
+        EXPECT_EQ(run.out.find("Complete!"), std::string::npos);
         EXPECT_TRUE(file_exists(at("a")));
         EXPECT_TRUE(file_exists(at("b")));
     }
@@ -293,6 +309,106 @@ TEST_F(cli, destination_named_as_source_is_refused) {
     }
 }
 
+TEST_F(cli, retry_after_a_failed_delete_run_never_empties_the_only_copy) {
+    if (on_windows) {
+        GTEST_SKIP() << "wine's drives keep no marks: there the retry empties as before";
+    }
+    // A typo stops a -d run after its first source was removed; the natural retry names the
+    // destination again without -k. It is refused untouched, and -k finishes the join.
+    const std::string aa = sample_bytes(30000, 1);
+    const std::string ab = sample_bytes(20000, 2);
+    const std::string ac = sample_bytes(10, 3);
+    write_file(at("p.aa"), aa);
+    write_file(at("p.ab"), ab);
+    write_file(at("p.ac"), ac);
+    tool_result r = run_tool(dir, {"-d", "out", "p.aa", "p.ba", "p.ac"});
+    ASSERT_EQ(r.status, 3);
+    ASSERT_FALSE(file_exists(at("p.aa")));
+    ASSERT_TRUE(read_file(at("out")) == aa);
+
+    for (const std::vector<std::string> &retry :
+         {std::vector<std::string>{"-d", "out", "p.ab"},
+          std::vector<std::string>{"out", "p.ab", "p.ac"}}) {
+        r = run_tool(dir, retry);
+        EXPECT_EQ(r.out, banner_text() +
+                             "   *** Couldn't open destination 'out' for output. ***\n" +
+                             "   *** It holds bytes of sources already removed: -k goes on with "
+                             "the join. ***\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(read_file(at("out")) == aa);
+        EXPECT_TRUE(file_exists(at("p.ab")));
+    }
+
+    r = run_tool(dir, {"-k", "-d", "out", "p.ab", "p.ac"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == aa + ab + ac);
+    // The join is whole: the destination may be overwritten again.
+    write_file(at("x"), "x");
+    r = run_tool(dir, {"out", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out")), "x");
+}
+
+#if !defined(_WIN32)
+// The devices and FIFOs here are POSIX's.
+TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
+    // Whatever -d removes would be nowhere: refused before any source is read, even a FIFO with
+    // no reader, whose opening would otherwise wait.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    for (const char *dest : {"/dev/null", "/dev/zero", "fifo"}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-d", dest, "a", "b"},
+              std::vector<std::string>{"-k", "-d", dest, "a", "b"}}) {
+            SCOPED_TRACE(args[args.size() - 3] + (args.size() == 5 ? " with -k" : ""));
+            write_file(at("a"), "first");
+            write_file(at("b"), "second");
+            tool_result r = run_tool(dir, args);
+            EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
+                                 "' for output. ***\n");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(at("a")), "first");
+            EXPECT_EQ(read_file(at("b")), "second");
+        }
+    }
+}
+TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
+    // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
+    // removes as it always did. Mounting it needs root.
+    const std::string mounted = at("ramfs");
+    std::filesystem::create_directory(mounted);
+    if (geteuid() != 0 ||
+        std::system(("mount -t ramfs ramfs '" + mounted + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "mounting a ramfs needs root";
+    }
+    write_file(mounted + "/a", "first");
+    write_file(mounted + "/b", "second");
+    tool_result r = run_tool(mounted, {"-d", "out", "a", "missing"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(file_exists(mounted + "/a"));
+    r = run_tool(mounted, {"-k", "-d", "out", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(mounted + "/out"), "firstsecond");
+    EXPECT_FALSE(file_exists(mounted + "/b"));
+    EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
+}
+#endif
+
+TEST_F(cli, a_removal_waits_for_its_report) {
+    if (on_windows) {
+        GTEST_SKIP() << "/dev/full exists on Linux only";
+    }
+    // The report goes to a device that takes nothing: the log would not name the removal, so the
+    // source stays.
+    write_file(at("a"), "first");
+    write_file(at("b"), "second");
+    tool_result r = run_tool(dir, {"-d", "out", "a", "b"},
+                             {.out = tool_output::to_file, .out_file = "/dev/full"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(read_file(at("out")), "first");
+    EXPECT_EQ(read_file(at("a")), "first");
+    EXPECT_EQ(read_file(at("b")), "second");
+}
+
 TEST_F(cli, delete_never_removes_the_destination_named_as_source) {
     write_file(at("a"), "abc");
     tool_result r = run_tool(dir, {"-d", "out", "a", "out"});
@@ -302,13 +418,13 @@ TEST_F(cli, delete_never_removes_the_destination_named_as_source) {
 }
 
 TEST_F(cli, character_devices_as_source_and_destination) {
-    // /dev/null as a destination takes everything and cannot be synced. Named again as a source
-    // it is the destination itself, refused as any file is: before anything is done without -k,
-    // at its turn with -k.
+    // /dev/null as a destination takes everything and cannot be synced (-d refuses it). Named
+    // again as a source it is the destination itself, refused as any file is: before anything is
+    // done without -k, at its turn with -k.
     write_file(at("a"), "abc");
-    tool_result r = run_tool(dir, {"-d", null_device, "a"});
+    tool_result r = run_tool(dir, {null_device, "a"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(file_exists(at("a")));
+    EXPECT_TRUE(file_exists(at("a")));
     if (on_windows) {
         GTEST_SKIP() << "Windows gives a device no identity to compare: NUL named again as a "
                         "source reads as empty, and nothing is lost";

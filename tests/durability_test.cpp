@@ -504,6 +504,63 @@ TEST_F(durability_test, report_names_each_removal_before_it_begins) {
 }
 #endif
 
+// --- The mark of held bytes ---
+
+// The position of the first event of a kind in the log; the log's size when there is none.
+std::size_t first_of(call what) {
+    auto found = std::find_if(fake.log.begin(), fake.log.end(),
+                              [what](const fake_event &e) { return e.what == what; });
+    return static_cast<std::size_t>(found - fake.log.begin());
+}
+
+TEST_F(durability_test, destination_is_marked_once_before_the_first_removal) {
+    std::vector<std::string> sources = make_sources({10, 20, 30});
+    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1], sources[2]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(calls_of(call::mark).size(), 1u);
+    EXPECT_LT(first_of(call::sync), first_of(call::mark));
+    EXPECT_LT(first_of(call::mark), first_of(call::remove));
+    // The run completed: the mark is taken off, last.
+    ASSERT_EQ(calls_of(call::unmark).size(), 1u);
+    EXPECT_EQ(fake.log.back().what, call::unmark);
+}
+
+TEST_F(durability_test, mark_that_cannot_be_made_keeps_the_source) {
+    // A file system without marks lets the run go on as before; any other failure keeps the
+    // source, whose bytes are then in both places.
+    struct row {
+        int error;
+        int status;
+    };
+    for (const row &c : {row{EIO, 4}, row{ENOSPC, 4}, row{ENOTSUP, 0}}) {
+        SCOPED_TRACE(c.error);
+        install_fake_files();
+        std::filesystem::remove(at("out"));
+        std::vector<std::string> sources = make_sources({10, 20});
+        fake.plan.push_back({call::mark, 0, c.error});
+        run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(file_exists(sources[0]), c.status != 0);
+        EXPECT_TRUE(read_file(at("out")) ==
+                    contents[sources[0]] + (c.status == 0 ? contents[sources[1]] : ""));
+    }
+}
+
+TEST_F(durability_test, destination_whose_mark_cannot_be_read_is_not_emptied) {
+    std::vector<std::string> sources = make_sources({10});
+    write_file(at("out"), "old");
+    fake.plan.push_back({call::marked, 0, EIO});
+    run_outcome r = run_here({at("out"), sources[0]});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + at("out") +
+                         "' for output. ***\n");
+    EXPECT_EQ(read_file(at("out")), "old");
+    // -k empties nothing, and needs no look at the mark.
+    r = run_here({"-k", at("out"), sources[0]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == "old" + contents[sources[0]]);
+}
+
 // --- Faults at every byte ---
 
 struct fault_kind {
@@ -565,6 +622,7 @@ TEST_F(durability_test, no_byte_is_lost_whichever_byte_fails) {
                 }
             }
             fault_plan &dest = memory["dest"];
+            fake.regular_in_memory.insert("dest");
             if (kind.in_write) {
                 dest.fail_at = p;
                 dest.failures = kind.failures;

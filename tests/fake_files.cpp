@@ -29,6 +29,10 @@ std::string name_of(std::FILE *stream) {
     return found == fake.names.end() ? std::string() : found->second;
 }
 
+bool in_memory(std::FILE *stream) {
+    return fake.memory.count(name_of(stream)) != 0;
+}
+
 // Runs one call: the plan first, then the hook and the system's call; logs what came of it.
 template <typename Call>
 int logged(call what, const std::string &name, Call &&system_call, std::int64_t amount = 0) {
@@ -86,11 +90,18 @@ std::FILE *fake_open_kept(const char *name, std::int16_t append, std::int16_t cr
 }
 
 int fake_empty(std::FILE *stream) {
-    return logged(call::empty, name_of(stream), [&] { return real.empty(stream); });
+    return logged(call::empty, name_of(stream), [&] {
+        if (in_memory(stream)) {
+            fake.memory[name_of(stream)]->written.clear();
+            return 0;
+        }
+        return real.empty(stream);
+    });
 }
 
 int fake_lock(std::FILE *stream) {
-    return logged(call::lock, name_of(stream), [&] { return real.lock(stream); });
+    return logged(call::lock, name_of(stream),
+                  [&] { return in_memory(stream) ? 0 : real.lock(stream); });
 }
 
 int fake_close(std::FILE *stream) {
@@ -115,14 +126,12 @@ void *fake_allocate(std::size_t size) {
     return memory;
 }
 
-bool in_memory(std::FILE *stream) {
-    return fake.memory.count(name_of(stream)) != 0;
-}
-
-// A file in memory has no descriptor: it is described as a pipe, which the copy takes through
-// its stream loop, known by its name.
+// A file in memory has no descriptor: it is described as a pipe, which the copy takes through its
+// stream loop, known by its name; or, when the test says so, as a regular file, which -d needs of
+// its destination, and which the stand-in then locks and empties in memory.
 file_facts memory_facts(const std::string &name) {
-    return {file_kind::pipe, static_cast<std::int64_t>(fake.memory[name]->data.size()), 0, 1,
+    file_kind kind = fake.regular_in_memory.count(name) != 0 ? file_kind::regular : file_kind::pipe;
+    return {kind, static_cast<std::int64_t>(fake.memory[name]->data.size()), 0, 1,
             std::hash<std::string>{}(name)};
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct fake_files {
     // between its description and its read.
     std::string cut_short;
     std::map<std::FILE *, std::string> names; // the name each open stream was opened under
+    std::set<std::string> regular_in_memory;  // names in memory described as regular files
     // Whether each file in memory carries the mark of held bytes, by name.
     std::map<std::string, bool> marks;
 };

@@ -209,6 +209,21 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         }
         if (removed > 0 && removed < plan.names.size()) {
             ++cut_midway;
+            // The natural retry without -k would empty the only copy of the removed sources: it is
+            // refused, untouched. With -k it finishes the join.
+            std::vector<std::string> rest = {dest};
+            rest.insert(rest.end(), plan.names.begin() + static_cast<long>(removed),
+                        plan.names.end());
+            std::string held = read_file(at(dest));
+            tool_result retry = run_tool(dir, rest, {.out = tool_output::discarded});
+            ASSERT_EQ(retry.status, 2);
+            ASSERT_TRUE(read_file(at(dest)) == held);
+            // What the killed run had appended of the first source still there stays, and that
+            // source follows it whole: bytes doubled, none lost.
+            rest.insert(rest.begin(), {"-k", "-d"});
+            retry = run_tool(dir, rest, {.out = tool_output::discarded});
+            ASSERT_EQ(retry.status, 0);
+            ASSERT_TRUE(read_file(at(dest)) == held + plan.joined.substr(plan.starts[removed]));
         }
     }
     std::cout << runs << " runs, " << cut_midway << " killed between the first and the last "

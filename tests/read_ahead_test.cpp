@@ -401,12 +401,13 @@ TEST_F(read_ahead_test, no_batches_under_delete) {
     EXPECT_TRUE(read_file(at("out")) == contents[sources[0]]);
     EXPECT_TRUE(calls_of(call::read_ahead).empty());
     EXPECT_TRUE(file_exists(sources[1]));
-    // Without -d, a name given twice is joined twice.
+    // Without -d, a name given twice is joined twice. (A new destination: the first, which holds
+    // the bytes of a removed source, would be refused.)
     install_fake_files();
     sources = make_sources({100, 200});
-    r = run_here({at("out"), sources[0], sources[0], sources[1]});
+    r = run_here({at("out2"), sources[0], sources[0], sources[1]});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(read_file(at("out")) ==
+    EXPECT_TRUE(read_file(at("out2")) ==
                 contents[sources[0]] + contents[sources[0]] + contents[sources[1]]);
     EXPECT_EQ(fake.batches,
               (std::vector<std::vector<std::string>>{{sources[0], sources[0], sources[1]}}));

@@ -3,10 +3,12 @@
 // Through the file-access stand-in, which fails the steps on plan.
 #include "transfer_fixture.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -105,6 +107,33 @@ TEST_F(sparse_test, holes_that_cannot_be_told_are_copied_as_data) {
     EXPECT_TRUE(calls_of(call::extend).empty());
 }
 
+TEST_F(sparse_test, a_look_at_holes_that_fails_midway_never_skips_a_byte) {
+    // The second look fails after it moved the source's position past the hole, as a SEEK_HOLE
+    // that fails after SEEK_DATA leaves it, with nothing to put it back: the bytes between were
+    // neither copied nor extended over. The copy must not count as complete, and -d must keep the
+    // source.
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "with -d" : "without -d");
+        install_fake_files();
+        fake.plan.push_back({call::next_data, 2, EIO});
+        fake.before = [](call what, const std::string &) {
+            if (what == call::next_data && fake.calls[call::next_data] == 1) {
+                lseek(fileno(state.src_stream), off_t{1} << 20, SEEK_CUR);
+            }
+        };
+        std::filesystem::remove(at("out"));
+        std::vector<std::string> args = {at("out"), sparse};
+        if (remove) {
+            args.insert(args.begin(), "-d");
+        }
+        run_outcome o = run_here(args);
+        EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(o.out.find("Complete!"), std::string::npos);
+        EXPECT_TRUE(file_exists(sparse));
+        EXPECT_TRUE(calls_of(call::remove).empty());
+    }
+}
+
 TEST_F(sparse_test, a_destination_that_cannot_grow_over_a_hole_fails_the_copy) {
     // The first hole cannot be made: the data before it stays, the source is reported failed
     // and, under -d, kept.
@@ -116,6 +145,43 @@ TEST_F(sparse_test, a_destination_that_cannot_grow_over_a_hole_fails_the_copy) {
     EXPECT_TRUE(file_exists(sparse));
     EXPECT_TRUE(file_exists(at("next")));
     EXPECT_TRUE(calls_of(call::remove).empty());
+}
+
+// The system's own lseek made to fail, by strace, at each of its calls in turn: whatever call
+// fails, the join is either the source byte for byte and "Complete!", or a failure that keeps the
+// source under -d. Never a short join reported as complete.
+TEST_F(sparse_test, every_failing_seek_of_the_hole_scan_is_caught) {
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no strace here, or it may not trace";
+    }
+    files = system_file_access();
+    const std::string bytes = read_file(sparse);
+    for (const char *switches : {"", "-d"}) {
+        for (int when = 1; when <= 12; ++when) {
+            SCOPED_TRACE(std::string("lseek call ") + std::to_string(when) + " " + switches);
+            std::filesystem::remove(at("out"));
+            std::filesystem::remove(at("copy"));
+            ASSERT_EQ(
+                std::system(("cp --sparse=always '" + sparse + "' '" + at("copy") + "'").c_str()),
+                0);
+            ASSERT_LT(allocated_bytes(at("copy")), 1 << 20);
+            std::string command = "cd '" + dir + "' && timeout 20 strace -f -qq -o /dev/null " +
+                                  "-e inject=lseek:error=EIO:when=" + std::to_string(when) + " '" +
+                                  QUENDERLIN_BINARY + "' " + switches + " out copy >report 2>&1";
+            int status = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            std::string report = read_file(at("report"));
+            if (WEXITSTATUS(status) == 0) {
+                EXPECT_NE(report.find("Complete!"), std::string::npos);
+                EXPECT_TRUE(read_file(at("out")) == bytes);
+                EXPECT_EQ(file_exists(at("copy")), std::string(switches).empty());
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 3) << report;
+                EXPECT_EQ(report.find("Complete!"), std::string::npos);
+                EXPECT_TRUE(read_file(at("copy")) == bytes);
+            }
+        }
+    }
 }
 #endif
 

@@ -28,30 +28,28 @@ TEST_F(standard_streams, output_redirected_into_the_destination_is_refused) {
         const char *what;
         std::vector<std::string> args;
         tool_output shell_opens; // how the shell opened out as standard output
-        std::string kept;        // what the destination still holds of its old contents
+        std::string kept;        // what the destination holds as the shell left it
     };
     const std::vector<row> rows = {
         {"> out", {"-d", "out", "a"}, tool_output::to_file, ""},
-        {">> out with -k", {"-k", "-d", "out", "a"}, tool_output::appended, "old"},
-        // Refused before it was emptied: the old contents stay.
-        {">> out", {"-d", "out", "a"}, tool_output::appended, "old"},
+        {">> out with -k", {"-k", "-d", "out", "a"}, tool_output::appended, "old contents"},
+        {">> out with -k alone", {"-k", "out", "a"}, tool_output::appended, "old contents"},
+        {">> out", {"-d", "out", "a"}, tool_output::appended, "old contents"},
+        {"1<> out", {"out", "a"}, tool_output::in_place, "old contents"},
+        {"1<> out with -k", {"-k", "out", "a"}, tool_output::in_place, "old contents"},
         {"> ./out", {"-d", "./out", "a"}, tool_output::to_file, ""},
-        {"/dev/stdout, >> out", {"/dev/stdout", "a"}, tool_output::appended, "old"},
+        {"/dev/stdout, >> out", {"/dev/stdout", "a"}, tool_output::appended, "old contents"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         write_file(at("a"), "the only copy");
-        write_file(at("out"), "old");
+        write_file(at("out"), "old contents");
         tool_result run = run_tool(dir, r.args, {.out = r.shell_opens, .out_file = at("out")});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(read_file(at("a")), "the only copy");
-        std::string out = read_file(at("out"));
-        // Only the report went into the file: the old contents kept as the shell left them,
-        // then the banner and the refusal, and no joined byte.
-        EXPECT_EQ(out.rfind(r.kept + banner_text(), 0), 0u) << out;
-        EXPECT_NE(out.find("Couldn't open destination"), std::string::npos) << out;
-        EXPECT_EQ(out.find("the only copy"), std::string::npos) << out;
+        // Refused before anything was written: not a joined byte, not even the report.
+        EXPECT_EQ(read_file(at("out")), r.kept);
     }
 }
 
@@ -63,11 +61,10 @@ TEST_F(standard_streams, output_into_a_pipe_that_is_the_destination_is_refused) 
     std::string through_pipe;
     std::thread reader([&] { through_pipe = read_file(at("pipe")); });
     tool_result run =
-        run_tool(dir, {"-d", "pipe", "a"}, {.out = tool_output::to_file, .out_file = at("pipe")});
+        run_tool(dir, {"pipe", "a"}, {.out = tool_output::to_file, .out_file = at("pipe")});
     reader.join();
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(through_pipe,
-              banner_text() + "   *** Couldn't open destination 'pipe' for output. ***\n");
+    EXPECT_EQ(through_pipe, "");
     EXPECT_EQ(read_file(at("a")), "the only copy");
 
     run = run_tool(dir, {"/dev/null", "a"}, {.out = tool_output::discarded});

@@ -138,6 +138,7 @@ const char *output_path(const tool_setup &setup, const std::string &capture_path
         return nullptr;
     case tool_output::to_file:
     case tool_output::appended:
+    case tool_output::in_place:
         break;
     }
     return setup.out_file.c_str();
@@ -195,8 +196,10 @@ HANDLE output_for_child(tool_output out, const char *path) {
         // Without write access to the data, only to its end, every write appends.
         return open_for_child(path, FILE_APPEND_DATA, OPEN_ALWAYS);
     }
-    return open_for_child(path, GENERIC_WRITE,
-                          out == tool_output::discarded ? OPEN_EXISTING : CREATE_ALWAYS);
+    DWORD disposition = out == tool_output::discarded  ? OPEN_EXISTING
+                        : out == tool_output::in_place ? OPEN_ALWAYS
+                                                       : CREATE_ALWAYS;
+    return open_for_child(path, GENERIC_WRITE, disposition);
 }
 
 // Starts the tool from this process; answers its process handle, or a null handle. The command
@@ -313,6 +316,7 @@ pid_t spawn(const std::string &folder, const std::vector<std::string> &args, too
     argv.push_back(nullptr);
     int out_flags = O_WRONLY | (mode == tool_output::appended    ? O_CREAT | O_APPEND
                                 : mode == tool_output::discarded ? 0
+                                : mode == tool_output::in_place  ? O_CREAT
                                                                  : O_CREAT | O_TRUNC);
     pid_t pid = fork();
     if (pid == 0) {

@@ -47,13 +47,14 @@ enum class tool_output {
     closed,    // nowhere: the tool starts without a standard output
     to_file,   // to out_file, emptied first, as the shell's '>' opens it
     appended,  // to the end of out_file, as the shell's '>>' opens it
+    in_place,  // over out_file from its first byte, not emptied, as the shell's '1<>' opens it
 };
 
 // How the tool is started. Its standard input is the null device and its standard error is
 // captured, whatever the choices here.
 struct tool_setup {
     tool_output out = tool_output::captured;
-    std::string out_file{}; // for to_file and appended
+    std::string out_file{}; // for to_file, appended and in_place
     // A run of the tool takes milliseconds; one still going after this has hung. It is then
     // killed and the test fails, so that a broken build fails instead of hanging.
     std::chrono::milliseconds limit = std::chrono::seconds(10);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/arguments.hpp"
 #include "common/file_facts.hpp"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct run_state {
     std::FILE *src_stream;  // the source while one copy runs
     int arg_count;          // the argument vector, for the destination to know its sources
     char **args;
+    int source_turn;           // the position of the source the driver is copying; 0 between copies
     file_facts dest_facts;     // read once, when the destination opens
     std::int16_t dest_appends; // the destination was opened in append mode (-k)
     int dest_folder = -1;      // under -d, the folder of a destination this run created, until
@@ -37,9 +39,19 @@ struct run_state {
     int ahead_failed;
     std::int16_t ahead_able; // 0 not asked yet; 1 the system gives batches; -1 it does not, and
                              // each source goes the normal way
+    // The destination was refused because it holds bytes of sources that an unfinished run
+    // removed; and, in this run, whether the mark that says so has been put on it.
+    std::int16_t dest_held;
+    std::int16_t dest_marked;
 };
 
 extern run_state state;
+
+// The position of the next source after position p, as the driver walks the arguments; arg_count
+// when there is none.
+inline int next_source(int p) {
+    return next_file_argument(p, state.arg_count, state.keep_switch_pos, state.delete_switch_pos);
+}
 
 // Starts a new run: every field back to its first value, except the progress hook, which the
 // process entry sets once for all runs.

@@ -1,5 +1,6 @@
 #include "front/masks.hpp"
 
+#include "common/arguments.hpp"
 #include "front/run.hpp"
 
 #include <algorithm>
@@ -125,10 +126,7 @@ void expand_masks(int *count, char ***vector, mask_matcher matcher) {
     int remove = 0;
     find_switches(*count, *vector, &keep, &remove);
     // The destination is never taken from a mask: it is emptied, and a mask could name any file.
-    int destination = 1;
-    while (destination == keep || destination == remove) {
-        ++destination;
-    }
+    int destination = next_file_argument(0, *count, keep, remove);
     bool any = false;
     for (int i = 1; i < *count; ++i) {
         any = any || (i != destination && has_wildcard((*vector)[i]));

@@ -1,5 +1,6 @@
 #include "front/run.hpp"
 
+#include "common/arguments.hpp"
 #include "common/display.hpp"
 #include "common/run_state.hpp"
 #include "front/progress.hpp"
@@ -59,6 +60,10 @@ std::int16_t take_destination(const char *argument) {
     if (open_destination(state.dest_name.c_str()) == 0) {
         std::printf("   *** Couldn't open destination '%s' for output. ***\n",
                     state.dest_name.c_str());
+        if (state.dest_held != 0) {
+            std::printf("   *** It holds bytes of sources already removed: -k goes on with the "
+                        "join. ***\n");
+        }
         return 2;
     }
     state.have_destination = 1;
@@ -75,7 +80,9 @@ std::int16_t take_source(const char *argument) {
     std::string line = "Copy from " + shown + " to " + state.dest_name + " in progress...";
     std::printf("%s", line.c_str());
     progress_start(line.c_str());
+    state.source_turn = state.arg_index;
     state.copy_result = copy_source(argument);
+    state.source_turn = 0;
     progress_end();
     if (state.copy_result == 0) {
         std::printf("\n  *** Open of source file '%s' failed. ***\n", shown.c_str());
@@ -106,11 +113,11 @@ std::int16_t run(int count, char **vector) {
         return 1;
     }
     show_banner();
-    for (state.arg_index = 1; state.arg_index < count; ++state.arg_index) {
-        if (state.arg_index == state.keep_switch_pos ||
-            state.arg_index == state.delete_switch_pos) {
-            continue;
-        }
+    for (state.arg_index =
+             next_file_argument(0, count, state.keep_switch_pos, state.delete_switch_pos);
+         state.arg_index < count;
+         state.arg_index = next_file_argument(state.arg_index, count, state.keep_switch_pos,
+                                              state.delete_switch_pos)) {
         const char *argument = vector[state.arg_index];
         std::int16_t status =
             state.have_destination == 0 ? take_destination(argument) : take_source(argument);
@@ -118,5 +125,6 @@ std::int16_t run(int count, char **vector) {
             return status;
         }
     }
+    complete_destination();
     return 0;
 }

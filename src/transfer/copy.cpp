@@ -46,6 +46,11 @@ std::int16_t append_bytes(const file_facts &source, char *buffer) {
     if (outcome == copy_outcome::fall_back && stream_copy(buffer, &copied, size) == 0) {
         return 0;
     }
+    // A regular file gives at least the bytes it held when it was opened; fewer means some were
+    // skipped or the file was cut meanwhile, and the join is not the file.
+    if (size >= 0 && copied < size) {
+        return 0;
+    }
     // A complete copy means that every byte reached the operating system: a failure the stream
     // met on the way is marked on its error flag.
     return std::fflush(state.dest_stream) == 0 && std::ferror(state.dest_stream) == 0 ? 1 : 0;
@@ -108,7 +113,7 @@ std::int16_t append_open_source() {
 } // namespace
 
 std::int16_t copy_source(const char *name) {
-    copy_outcome ahead = append_ahead(name);
+    copy_outcome ahead = append_ahead(state.source_turn);
     if (ahead != copy_outcome::fall_back) {
         return ahead == copy_outcome::done ? 1 : 0;
     }
@@ -122,15 +127,38 @@ std::int16_t copy_source(const char *name) {
     return answer;
 }
 
+namespace {
+
+// Before the first removal of a run the destination is marked as holding bytes that will be
+// nowhere else, so that a later run does not empty it. Where the file system keeps no marks the
+// run goes on without.
+std::int16_t mark_destination() {
+    if (state.dest_marked != 0) {
+        return 1;
+    }
+    if (files.mark(state.dest_stream) != 0 && errno != ENOTSUP) {
+        return 0;
+    }
+    state.dest_marked = 1;
+    return 1;
+}
+
+} // namespace
+
 // The report is flushed first, so that a log of the run names every source whose removal began,
-// even when the run is killed. A source is removed only while its name still leads to the file
-// that was copied, unchanged since.
+// even when the run is killed; a report that cannot be written keeps the source. A source is
+// removed only while its name still leads to the file that was copied, unchanged since.
 std::int16_t remove_source(const char *name) {
     std::printf("Now trying to delete source file %s...", display_name(name).c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return 0;
+    }
+    if (state.src_changed != 0 || mark_destination() == 0) {
+        return 0;
+    }
     file_facts now{};
-    if (state.src_changed != 0 || files.name_facts(name, &now) != 0 ||
-        same_state(now, state.src_facts) == 0 || files.remove(name) != 0) {
+    if (files.name_facts(name, &now) != 0 || same_state(now, state.src_facts) == 0 ||
+        files.remove(name) != 0) {
         return 0;
     }
     std::printf("Done!\n");

@@ -1,5 +1,5 @@
 // File access on Linux: POSIX calls, with Linux's own for the in-kernel copy, the write lease,
-// fdatasync, holes, and io_uring for batches of small sources.
+// fdatasync, holes, extended attributes, and io_uring for batches of small sources.
 #include "transfer/file_access.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -172,6 +173,15 @@ std::int64_t copy_range(std::FILE *in, std::FILE *out, std::size_t length) {
     return copy_file_range(descriptor(in), nullptr, descriptor(out), nullptr, length, 0);
 }
 
+// Puts the position back where the look at holes began, keeping the errno of its failure: the
+// caller then copies on from there, with no byte skipped.
+int holes_unknown(int fd, off_t from) {
+    int saved = errno;
+    lseek(fd, from, SEEK_SET);
+    errno = saved;
+    return -1;
+}
+
 int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
     int fd = descriptor(in);
     off_t from = lseek(fd, 0, SEEK_CUR);
@@ -183,7 +193,7 @@ int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
         // ENXIO: no data from here on, only a hole up to the end (or the end itself).
         off_t size = errno == ENXIO ? lseek(fd, 0, SEEK_END) : -1;
         if (size < 0) {
-            return -1;
+            return holes_unknown(fd, from);
         }
         *start = *end = size;
         return 0;
@@ -191,7 +201,7 @@ int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
     // SEEK_HOLE moves the position too: it goes back to the data.
     off_t hole = lseek(fd, data, SEEK_HOLE);
     if (hole < 0 || lseek(fd, data, SEEK_SET) != data) {
-        return -1;
+        return holes_unknown(fd, from);
     }
     *start = data;
     *end = hole;
@@ -218,6 +228,47 @@ int extend(std::FILE *out, std::int64_t length) {
         fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, added, end - added);
     }
     return lseek(fd, end, SEEK_SET) == end ? 0 : -1;
+}
+
+// The mark of held bytes is an extended attribute in the user's namespace. A file system that
+// keeps none (vfat, some network ones) answers ENOTSUP: it then carries no mark, and the run goes
+// on without one.
+constexpr const char *held_mark = "user.quenderlin.held";
+
+int marked(std::FILE *stream) {
+    if (fgetxattr(descriptor(stream), held_mark, nullptr, 0) >= 0) {
+        return 1;
+    }
+    return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+}
+
+// fsync, not fdatasync: the mark is metadata, which fdatasync may leave behind.
+int mark(std::FILE *stream) {
+    int fd = descriptor(stream);
+    static const char held[] = "sources removed";
+    if (fsetxattr(fd, held_mark, held, sizeof held - 1, 0) != 0) {
+        return -1;
+    }
+    return fsync(fd);
+}
+
+int unmark(std::FILE *stream) {
+    if (fremovexattr(descriptor(stream), held_mark) == 0 || errno == ENODATA || errno == ENOTSUP) {
+        return 0;
+    }
+    return -1;
+}
+
+// What waits in standard output's buffer is written, at the latest when the process ends, to the
+// null device that now stands in its place.
+int drop_report() {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) {
+        return -1;
+    }
+    int answer = dup2(null, fileno(stdout)) < 0 ? -1 : 0;
+    close_quietly(null);
+    return answer;
 }
 
 // The ring that batches of small sources go through, set up at the first batch. Where the kernel
@@ -392,5 +443,9 @@ file_access system_file_access() {
         .write_runs = write_runs,
         .next_data = next_data,
         .extend = extend,
+        .marked = marked,
+        .mark = mark,
+        .unmark = unmark,
+        .drop_report = drop_report,
     };
 }

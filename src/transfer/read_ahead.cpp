@@ -23,22 +23,13 @@ struct batch_memory {
 };
 batch_memory batch;
 
-// The position of the next source after position p, past the switches; arg_count at the end.
-int next_source(int p) {
-    do {
-        ++p;
-    } while (p < state.arg_count && (p == state.keep_switch_pos || p == state.delete_switch_pos));
-    return p;
-}
-
-// Describes the sources from the driver's position on and takes them into the batch, in order,
-// up to the first that is not a small regular file, is the destination, or does not fit.
-// Answers how many it took.
-int gather() {
+// Describes the sources from position turn on and takes them into the batch, in order, up to the
+// first that is not a small regular file, is the destination, or does not fit. Answers how many it
+// took.
+int gather(int turn) {
     std::size_t used = 0;
     int count = 0;
-    for (int p = state.arg_index; p < state.arg_count && count < batch_sources;
-         p = next_source(p)) {
+    for (int p = turn; p < state.arg_count && count < batch_sources; p = next_source(p)) {
         file_facts facts{};
         if (files.name_facts(state.args[p], &facts) != 0 || facts.kind != file_kind::regular ||
             facts.size > small_source || same_file(facts, state.dest_facts) != 0) {
@@ -102,15 +93,13 @@ int append_ready(int count) {
 
 } // namespace
 
-copy_outcome append_ahead(const char *name) {
-    int at = state.arg_index;
-    // Only the driver's own turn: a copy called for a name outside the argument list goes the
-    // normal way.
-    if (state.args == nullptr || at <= 0 || at >= state.arg_count || state.args[at] != name) {
+copy_outcome append_ahead(int turn) {
+    // Only a source of the driver's walk: any other copy goes the normal way.
+    if (turn <= 0 || turn >= state.arg_count) {
         return copy_outcome::fall_back;
     }
-    if (at < state.ahead_end) {
-        return at == state.ahead_failed ? copy_outcome::failed : copy_outcome::done;
+    if (turn < state.ahead_end) {
+        return turn == state.ahead_failed ? copy_outcome::failed : copy_outcome::done;
     }
     if (state.delete_switch_pos != 0) {
         return copy_outcome::fall_back;
@@ -123,7 +112,7 @@ copy_outcome append_ahead(const char *name) {
     if (state.ahead_able < 0 || std::ferror(state.dest_stream) != 0) {
         return copy_outcome::fall_back;
     }
-    int count = gather();
+    int count = gather(turn);
     if (count == 0) {
         return copy_outcome::fall_back;
     }

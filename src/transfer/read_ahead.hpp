@@ -10,7 +10,10 @@
 // over, grown, rewritten): that one is taken afresh at its own turn. Never under -d, whose removal
 // of each source must follow its own copy.
 //
-// done: every byte of the named source is in the destination. fall_back: nothing of it was
+// turn is the source's position among the arguments, as the driver walks them; 0 for a copy
+// outside that walk, which goes the normal way.
+//
+// done: every byte of the source is in the destination. fall_back: nothing of it was
 // appended; the normal copy takes it. failed: a write of its bytes failed; what was appended of
 // them stays, as in the normal copy.
-copy_outcome append_ahead(const char *name);
+copy_outcome append_ahead(int turn);

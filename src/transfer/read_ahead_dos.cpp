@@ -2,6 +2,6 @@
 // copy.
 #include "transfer/read_ahead.hpp"
 
-copy_outcome append_ahead(const char *) {
+copy_outcome append_ahead(int) {
     return copy_outcome::fall_back;
 }

@@ -16,3 +16,8 @@ std::int16_t copy_source(const char *name);
 
 // Removes a source whose copy is complete, with its progress and confirmation text.
 std::int16_t remove_source(const char *name);
+
+// Ends a run in which every source was joined: the destination no longer holds bytes that exist
+// nowhere else, so the mark that said so is taken off. A mark that stays only makes a later run
+// without -k refuse the file.
+void complete_destination();
