@@ -277,6 +277,56 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.read("OUT"), joined);
      }},
 
+    // Standard output redirected into the destination: refused, and its report dropped, so the
+    // file is as the shell left it. An empty destination beside an empty log of the same two
+    // seconds is told apart by a byte written to the destination and taken back.
+    {"STDOUT",
+     [](dos_case_folder &f) {
+         f.write("A.BIN", "abc");
+         f.write("OUT.BIN", "shell empties it");
+         f.write("OUT2.BIN", "old two");
+         f.write("OUT3.BIN", "old three");
+         f.write("OUT5.BIN", "");
+         // The README's example.
+         f.run("C:\\QUENDERL -k OUT.BIN A.BIN", "", "> OUT.BIN");
+         f.run(run_of("-k OUT2.BIN A.BIN"), "", ">> OUT2.BIN");
+         f.run(run_of("-d OUT3.BIN A.BIN"), "", ">>out3.bin");
+         f.run(run_of("-k OUT5.BIN A.BIN"), "", ">LOG5.TXT");
+     },
+     [](const dos_case_folder &f) {
+         for (std::size_t i = 0; i < 3; ++i) {
+             EXPECT_EQ(f.results[i].status, 2) << i;
+         }
+         EXPECT_EQ(f.read("OUT.BIN"), "");
+         EXPECT_EQ(f.read("OUT2.BIN"), "old two");
+         EXPECT_EQ(f.read("OUT3.BIN"), "old three");
+         EXPECT_EQ(f.read("A.BIN"), "abc");
+         EXPECT_EQ(f.results[3].status, 0);
+         EXPECT_EQ(f.read("OUT5.BIN"), "abc");
+         EXPECT_EQ(dos_text(f.read("LOG5.TXT")),
+                   opened(true, "OUT5.BIN") + copied("A.BIN", "OUT5.BIN"));
+     }},
+
+    // Under -d a device takes no bytes to keep: refused before any source is read, sources kept.
+    // Without -d a device still takes the join.
+    {"DEVICE",
+     [](dos_case_folder &f) {
+         f.write("A.BIN", "abc");
+         for (const char *device : {"NUL", "nul", "CON", "PRN", "LPT1"}) {
+             f.run(run_of(std::string("-d ") + device + " A.BIN"));
+         }
+         f.run(run_of("PRN A.BIN"));
+     },
+     [](const dos_case_folder &f) {
+         const char *devices[] = {"NUL", "nul", "CON", "PRN", "LPT1"};
+         for (std::size_t i = 0; i < 5; ++i) {
+             expect_run(f.results[i], 2, refused_destination(devices[i]), devices[i]);
+         }
+         expect_run(f.results[5], 0, opened(false, "PRN") + copied("A.BIN", "PRN"), "PRN A.BIN");
+         EXPECT_EQ(f.listing(), std::vector<std::string>{"A.BIN"});
+         EXPECT_EQ(f.read("A.BIN"), "abc");
+     }},
+
     // NUL as a source is empty, as COPY /B finds it.
     {"NULSRC",
      [](dos_case_folder &f) {
