@@ -78,6 +78,32 @@ TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_only_when_append_is_refuse
     EXPECT_EQ(read_file(at("dest")), "old");
 }
 
+#if !defined(_WIN32)
+TEST_F(transfer_test, report_is_dropped_when_its_file_refuses_to_be_the_destination) {
+    // Standard output is the file, which cannot be opened a second time: the opening fails, and
+    // the report must not go into the file either.
+    write_file(at("out"), "old");
+    std::fflush(stdout);
+    int saved = dup(1);
+    int held = open(at("out").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(held, 0);
+    ASSERT_GE(dup2(held, 1), 0);
+    fake.plan.push_back({call::open_kept, 0, ETXTBSY});
+    EXPECT_EQ(open_destination(at("out").c_str()), 0);
+    dup2(saved, 1);
+    close(saved);
+    close(held);
+    EXPECT_EQ(calls_of(call::drop_report).size(), 1u);
+    // A refusal with standard output elsewhere leaves the report alone.
+    install_fake_files();
+    fake.plan.push_back({call::open_kept, 0, ETXTBSY});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_destination(at("out").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(calls_of(call::drop_report).empty());
+}
+#endif
+
 TEST_F(transfer_test, destination_created_meanwhile_by_another_program_is_checked) {
     // Missing at the first look, there at the creation: it is opened as an existing file, so
     // that the checks of an existing destination apply to it.

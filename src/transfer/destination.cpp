@@ -130,6 +130,12 @@ bool take_file(const char *name, bool append, bool fresh_only) {
     }
     bool created = false;
     if (!open_file(name, append, fresh_only, &created)) {
+        // A file that the shell holds open as standard output can refuse a second opening (a
+        // Windows shell shares it with no writer): the report still must not go into it.
+        file_facts held{};
+        if (files.name_facts(name, &held) == 0 && report_goes_in(held)) {
+            files.drop_report();
+        }
         let_folder_go();
         return false;
     }
