@@ -301,6 +301,11 @@ int fake_unmark(std::FILE *stream) {
     });
 }
 
+// Not logged: the time is read around every in-kernel step.
+std::chrono::steady_clock::time_point fake_now() {
+    return real.now() + fake.clock_ahead;
+}
+
 // The test process's own standard output stays as it is: the call is only logged.
 int fake_drop_report() {
     return logged(call::drop_report, "", [] { return 0; });
@@ -346,6 +351,7 @@ void install_fake_files() {
         .mark = fake_mark,
         .unmark = fake_unmark,
         .drop_report = fake_drop_report,
+        .now = fake_now,
     };
 }
 

@@ -3,6 +3,7 @@
 #include "fault_streams.hpp"
 #include "transfer/file_access.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -81,7 +82,10 @@ struct fake_files {
     // between its description and its read.
     std::string cut_short;
     std::map<std::FILE *, std::string> names; // the name each open stream was opened under
-    std::set<std::string> regular_in_memory;  // names in memory described as regular files
+    // How far the stand-in's clock is ahead of the system's: a test moves it on to make a step
+    // seem slow.
+    std::chrono::steady_clock::duration clock_ahead{};
+    std::set<std::string> regular_in_memory; // names in memory described as regular files
     // Whether each file in memory carries the mark of held bytes, by name.
     std::map<std::string, bool> marks;
 };

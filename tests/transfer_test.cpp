@@ -482,9 +482,10 @@ TEST_F(transfer_test, claimed_steps_stay_short_in_time) {
     write_file(at("log"), "old");
     open_dest("log", true);
     fake.before = [](call what, const std::string &) {
-        // The calls are counted after this hook: 1 means the second step.
+        // The calls are counted after this hook: 1 means the second step, which seems to take
+        // 600 ms.
         if (what == call::copy_range && fake.calls[call::copy_range] == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            fake.clock_ahead += std::chrono::milliseconds(600);
         }
     };
     EXPECT_EQ(copy(at("src")), 1);

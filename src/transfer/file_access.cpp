@@ -76,3 +76,7 @@ int no_report_to_drop() {
     errno = ENOSYS;
     return -1;
 }
+
+std::chrono::steady_clock::time_point steady_now() {
+    return std::chrono::steady_clock::now();
+}

@@ -2,6 +2,8 @@
 
 #include "common/file_facts.hpp"
 
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,7 @@ int no_extension(std::FILE *stream, std::int64_t length);
 int no_marks(std::FILE *stream);
 int cannot_mark(std::FILE *stream);
 int no_report_to_drop();
+std::chrono::steady_clock::time_point steady_now();
 
 // Every call that the file operations make to the system goes through this table, so that a test
 // can put a failing or watching call in place of the real one. Each platform file fills it with
@@ -113,6 +116,8 @@ struct file_access {
     // Sends standard output to the null device from now on, so that what waits in its buffer and
     // everything printed later goes nowhere: for a run whose standard output is its destination.
     int (*drop_report)() = no_report_to_drop;
+    // The time, for sizing the in-kernel steps by how long they take.
+    std::chrono::steady_clock::time_point (*now)() = steady_now;
 };
 
 extern file_access files;

@@ -72,6 +72,49 @@ copy_outcome skip_hole(std::int64_t *copied, std::int64_t *data) {
     return copy_outcome::done;
 }
 
+// A kernel copy under way.
+struct kernel_run {
+    const file_facts &source;
+    std::int64_t *copied; // bytes of the source appended so far, holes included
+    bool appends;         // each step runs under a claim of the destination's end
+    std::int64_t claimed; // the bytes of the next claimed step
+    bool holes;           // the source may still hold a hole to skip
+};
+
+// Makes the destination's end this process's for one step. False when the rest must be true
+// appends: another process has the file open, or the source's known size is in, and its end (if
+// it grew) is the stream copy's to find.
+bool claim(const kernel_run &k) {
+    return !k.appends || (*k.copied < k.source.size && files.claim_end(state.dest_stream) == 0);
+}
+
+// Lets the end go after a step; without the append flag back, later writes would no longer be
+// appends.
+bool release(const kernel_run &k) {
+    if (k.appends && files.release_end(state.dest_stream) != 0) {
+        return failed_at(failed_step::kernel_copy);
+    }
+    return true;
+}
+
+// One step inside the kernel over at most run bytes of data, its end let go afterwards and the
+// next claimed step sized by how long this one took. Answers the bytes copied, 0 at the source's
+// end, -1 with errno, or -2 when the end could not be let go.
+std::int64_t one_step(kernel_run *k, std::int64_t run) {
+    auto began = files.now();
+    std::int64_t n = files.copy_range(state.src_stream, state.dest_stream,
+                                      static_cast<std::size_t>(step_length(run, k->claimed)));
+    int error = errno;
+    if (!release(*k)) {
+        return -2;
+    }
+    if (k->appends) {
+        k->claimed = next_claimed_step(k->claimed, files.now() - began);
+    }
+    errno = error;
+    return n;
+}
+
 } // namespace
 
 copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
@@ -79,39 +122,25 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
         return copy_outcome::fall_back;
     }
     bool appends = state.dest_appends != 0;
-    std::int64_t claimed = appends ? first_claimed_step : 0;
     // Holes are kept only in a source that has some: fewer bytes held than its size.
-    bool holes = source.allocated < source.size;
+    kernel_run k{source, copied, appends, appends ? first_claimed_step : 0,
+                 source.allocated < source.size};
     for (;;) {
-        // The kernel cannot append. On an appended destination each step runs only while no
-        // other process has the file open; once one has, or the source's known size is in, the
-        // stream copy goes on with true appends, and a hole then becomes written zeros.
-        if (appends && (*copied >= source.size || files.claim_end(state.dest_stream) != 0)) {
+        // The kernel cannot append: on an appended destination each step runs only while no
+        // other process has the file open; after that a hole becomes written zeros.
+        if (!claim(k)) {
             return copy_outcome::fall_back;
         }
         std::int64_t run = source.size - *copied;
-        if (holes) {
+        if (k.holes) {
             copy_outcome hole = skip_hole(copied, &run);
             if (hole == copy_outcome::failed) {
-                if (appends) {
-                    files.release_end(state.dest_stream);
-                }
+                release(k);
                 return copy_outcome::failed;
             }
-            holes = hole == copy_outcome::done;
+            k.holes = hole == copy_outcome::done;
         }
-        auto began = clock_type::now();
-        std::int64_t n = files.copy_range(state.src_stream, state.dest_stream,
-                                          static_cast<std::size_t>(step_length(run, claimed)));
-        int error = errno;
-        // Without the append flag back, later writes would no longer be appends.
-        if (appends && files.release_end(state.dest_stream) != 0) {
-            failed_at(failed_step::kernel_copy);
-            return copy_outcome::failed;
-        }
-        if (appends) {
-            claimed = next_claimed_step(claimed, clock_type::now() - began);
-        }
+        std::int64_t n = one_step(&k, run);
         if (n > 0) {
             *copied += n;
             if (state.progress != nullptr) {
@@ -124,13 +153,15 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
             // the stream copy reads them, and finds the end of a truly empty file at once.
             return *copied > 0 ? copy_outcome::done : copy_outcome::fall_back;
         }
-        if (error == EINTR) {
+        if (n == -2) {
+            return copy_outcome::failed;
+        }
+        if (errno == EINTR) {
             continue;
         }
-        if (declined(error)) {
+        if (declined(errno)) {
             return copy_outcome::fall_back;
         }
-        errno = error;
         failed_at(failed_step::kernel_copy);
         return copy_outcome::failed;
     }
