@@ -112,7 +112,8 @@ TEST_F(transfer_test, write_error_of_the_runtime_fails_the_copy) {
 }
 
 TEST_F(transfer_test, copies_through_a_pipe_destination) {
-    // A pipe is not a regular file: no identity check, no sync, the stream copy alone.
+    // A pipe is not a regular file: no identity check, the stream copy alone. (-d refuses it
+    // before any copy: it keeps no bytes.)
     int ends[2];
     ASSERT_EQ(_pipe(ends, 1 << 16, _O_BINARY), 0);
     state.dest_stream = _fdopen(ends[1], "wb");
@@ -121,7 +122,6 @@ TEST_F(transfer_test, copies_through_a_pipe_destination) {
     EXPECT_EQ(state.dest_facts.kind, file_kind::pipe);
     std::string bytes = sample_bytes(30000, 5);
     write_file(at("src"), bytes);
-    state.delete_switch_pos = 1;
     EXPECT_EQ(copy(at("src")), 1);
     std::fclose(state.dest_stream);
     state.dest_stream = nullptr;
