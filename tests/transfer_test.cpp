@@ -529,41 +529,37 @@ TEST_F(transfer_test, failures_around_the_claimed_end) {
 
 // --- Copy: the kernel path's answers ---
 
-TEST_F(transfer_test, kernel_declining_midway_hands_over_to_the_stream) {
+TEST_F(transfer_test, kernel_step_failing_midway_hands_over_or_fails) {
     if (on_windows) {
         GTEST_SKIP() << "the in-kernel copy exists on Linux only";
     }
-    for (int declined : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF, EPERM}) {
-        SCOPED_TRACE(declined);
+    // The third step of 10,000 bytes fails. An error that says the kernel cannot copy between
+    // these files hands the rest to the stream copy; any other fails the copy, keeping the two
+    // steps appended.
+    struct row {
+        int error;
+        bool declined;
+    };
+    for (row r : {row{EXDEV, true}, row{EINVAL, true}, row{ENOSYS, true}, row{EOPNOTSUPP, true},
+                  row{EBADF, true}, row{EPERM, true}, row{EIO, false}, row{ENOSPC, false},
+                  row{EFBIG, false}}) {
+        SCOPED_TRACE(r.error);
         install_fake_files();
         fake.copy_limit = 10000;
-        fake.plan.push_back({call::copy_range, 3, declined});
-        std::string bytes = sample_bytes(70001, static_cast<unsigned>(declined));
+        fake.plan.push_back({call::copy_range, 3, r.error});
+        std::string bytes = sample_bytes(70001, static_cast<unsigned>(r.error));
         write_file(at("src"), bytes);
         write_file(at("out"), "kept");
         open_dest("out", false);
-        EXPECT_EQ(copy(at("src")), 1);
-        EXPECT_TRUE(dest_bytes() == bytes);
+        EXPECT_EQ(copy(at("src")), r.declined ? 1 : 0);
         EXPECT_EQ(calls_of(call::copy_range).size(), 3u);
-    }
-}
-
-TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
-    if (on_windows) {
-        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
-    }
-    for (int error : {EIO, ENOSPC, EFBIG}) {
-        SCOPED_TRACE(error);
-        install_fake_files();
-        fake.copy_limit = 10000;
-        fake.plan.push_back({call::copy_range, 2, error});
-        std::string bytes = sample_bytes(50000, 2);
-        write_file(at("src"), bytes);
-        open_dest("out", false);
-        EXPECT_EQ(copy(at("src")), 0);
-        EXPECT_EQ(state.failure.step, failed_step::kernel_copy);
-        EXPECT_EQ(state.failure.error, error);
-        EXPECT_TRUE(dest_bytes() == bytes.substr(0, 10000));
+        if (r.declined) {
+            EXPECT_TRUE(dest_bytes() == bytes);
+        } else {
+            EXPECT_TRUE(dest_bytes() == bytes.substr(0, 20000));
+            EXPECT_EQ(state.failure.step, failed_step::kernel_copy);
+            EXPECT_EQ(state.failure.error, r.error);
+        }
     }
 }
 
