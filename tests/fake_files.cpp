@@ -16,7 +16,7 @@ const file_access real = system_file_access();
 bool planned_to_fail(call what) {
     int nth = ++fake.calls[what];
     for (const planned_failure &p : fake.plan) {
-        if (p.what == what && (p.nth == 0 || p.nth == nth)) {
+        if (p.what == what && (p.nth == 0 || p.nth == nth || (p.onward && nth > p.nth))) {
             errno = p.error;
             return true;
         }

@@ -55,11 +55,13 @@ struct fake_event {
     int turn;              // the driver's argument position when the call was made
 };
 
-// The nth call of a kind (counted from 1) fails with errno error; nth 0 fails every one.
+// The nth call of a kind (counted from 1) fails with errno error; nth 0 fails every one, and
+// onward every one from the nth on, as a disk that has filled.
 struct planned_failure {
     call what;
     int nth;
     int error;
+    bool onward = false;
 };
 
 struct fake_files {

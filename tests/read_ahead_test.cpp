@@ -4,6 +4,7 @@
 #include "transfer_fixture.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -164,14 +166,14 @@ TEST_F(read_ahead_test, the_first_failure_leaves_nothing_of_later_sources) {
          2,
          1000,
          2 * size + 1000,
-         {{call::write_runs, 2, ENOSPC}},
+         {{call::write_runs, 2, ENOSPC, true}},
          false,
          false},
         {"a write that fails at the first source",
          0,
          0,
          0,
-         {{call::write_runs, 1, EIO}},
+         {{call::write_runs, 1, EIO, true}},
          false,
          false},
         {"the destination named as a source under -k", 2, 0, 0, {}, true, false},
@@ -411,6 +413,56 @@ TEST_F(read_ahead_test, no_batches_under_delete) {
                 contents[sources[0]] + contents[sources[0]] + contents[sources[1]]);
     EXPECT_EQ(fake.batches,
               (std::vector<std::vector<std::string>>{{sources[0], sources[0], sources[1]}}));
+}
+
+TEST_F(read_ahead_test, full_disk_in_a_batch_ends_as_one_source_at_a_time_would) {
+    // A real ext4 of a few MiB, nearly full: 40 sources of 20 KB do not fit. With batches and
+    // without them, the same bytes go in, the same source is blamed, the same status. Mounting
+    // it needs root.
+    const std::string image = at("disk.img");
+    const std::string disk = at("disk");
+    std::filesystem::create_directory(disk);
+    write_file(image, "");
+    std::filesystem::resize_file(image, 8 << 20);
+    std::string mount = "mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+                        image + "' '" + disk + "' 2>/dev/null";
+    if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "mounting an ext4 image needs root and mkfs.ext4";
+    }
+    struct statvfs room;
+    ASSERT_EQ(statvfs(disk.c_str(), &room), 0);
+    auto free_bytes = static_cast<std::size_t>(room.f_bavail) * room.f_frsize;
+    ASSERT_GT(free_bytes, std::size_t{400} << 10);
+    write_file(disk + "/filler", std::string(free_bytes - (300 << 10), 'f'));
+    std::vector<std::string> sources = make_sources(std::vector<std::size_t>(40, 20000));
+    std::vector<std::string> args = {disk + "/out"};
+    args.insert(args.end(), sources.begin(), sources.end());
+
+    struct ending {
+        run_outcome run;
+        std::string bytes;
+    };
+    auto join = [&](bool batches) {
+        install_fake_files();
+        if (!batches) {
+            fake.plan.push_back({call::read_ahead, 0, ENOSYS});
+        }
+        ending e{run_here(args), read_file(disk + "/out")};
+        std::filesystem::remove(disk + "/out");
+        sync();
+        EXPECT_EQ(calls_of(call::read_ahead).empty(), false);
+        return e;
+    };
+    ending alone = join(false);
+    ending batched = join(true);
+    EXPECT_FALSE(fake.batches.empty());
+    EXPECT_EQ(alone.run.status, 3);
+    EXPECT_GT(alone.bytes.size(), std::size_t{200} << 10);
+    EXPECT_EQ(batched.run.status, alone.run.status);
+    EXPECT_EQ(batched.run.out, alone.run.out);
+    EXPECT_EQ(batched.bytes.size(), alone.bytes.size());
+    EXPECT_TRUE(batched.bytes == alone.bytes);
+    EXPECT_EQ(std::system(("umount '" + disk + "'").c_str()), 0);
 }
 
 TEST_F(read_ahead_test, appends_truly_under_keep) {

@@ -60,6 +60,27 @@ int ready_sources(int count) {
     return ready;
 }
 
+// Writes the rest of the batch from source first on, each source in chunks of the normal copy's
+// size, one write each: after a gathered write that failed whole (a disk short of room for all of
+// it), as much goes in as one source at a time would put in, and the same source is blamed.
+// Answers how many are in whole.
+int append_one_by_one(int first, int count) {
+    constexpr std::size_t chunk = 16384;
+    for (; first < count; ++first) {
+        byte_run &left = batch.runs[first];
+        while (left.length > 0) {
+            byte_run piece{left.bytes, left.length < chunk ? left.length : chunk};
+            std::int64_t written = files.write_runs(state.dest_stream, &piece, 1);
+            if (written <= 0) {
+                return first;
+            }
+            left.bytes += written;
+            left.length -= static_cast<std::size_t>(written);
+        }
+    }
+    return count;
+}
+
 // Appends the bytes of the first count sources of the batch, in order. Answers how many are in
 // whole: count, or the source at which a write failed, part of which may be in.
 int append_ready(int count) {
@@ -77,7 +98,7 @@ int append_ready(int count) {
         std::int64_t written =
             files.write_runs(state.dest_stream, batch.runs + first, count - first);
         if (written <= 0) {
-            return first;
+            return append_one_by_one(first, count);
         }
         auto left = static_cast<std::size_t>(written);
         while (left > 0 && left >= batch.runs[first].length) {
