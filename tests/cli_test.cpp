@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #endif
 #include <unistd.h>
 
@@ -358,6 +361,36 @@ TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
         }
     }
 }
+TEST_F(cli, a_fifo_is_written_as_it_is_read) {
+    // A writer sends a line every 20 ms and keeps the FIFO open; the run is ended by SIGTERM, as
+    // a service stops a log collector. Every line read was written: none waited in a buffer.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    write_file(at("log"), "old\n");
+    std::string sent;
+    std::thread writer([&] {
+        int fd = open(at("fifo").c_str(), O_WRONLY);
+        for (int i = 0; i < 10; ++i) {
+            std::string line = "line " + std::to_string(i) + "\n";
+            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                sent += line;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Open until the run has ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(fd);
+    });
+    int pid = start_tool(dir, {"-k", "log", "fifo"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    kill(pid, SIGTERM);
+    int status = wait_tool(pid, std::chrono::seconds(10));
+    writer.join();
+    EXPECT_EQ(status, -1) << "ended by its signal";
+    EXPECT_EQ(read_file(at("log")), "old\n" + sent);
+    EXPECT_EQ(sent.substr(0, 7), "line 0\n");
+}
+
 TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
     // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
     // removes as it always did. Mounting it needs root.

@@ -72,6 +72,11 @@ std::FILE *fake_open(const char *name, const char *mode) {
     return stream;
 }
 
+// Reads are not logged, there are many; a stream in memory is read through the stream's own read.
+std::int64_t fake_read(std::FILE *stream, char *buffer, std::size_t size) {
+    return in_memory(stream) ? read_stream(stream, buffer, size) : real.read(stream, buffer, size);
+}
+
 std::FILE *fake_open_kept(const char *name, std::int16_t append, std::int16_t create) {
     std::FILE *stream = nullptr;
     logged(call::open_kept, name, [&] {
@@ -315,10 +320,11 @@ int fake_drop_report() {
 
 const char *call_name(call what) {
     static const char *const names[] = {
-        "open",         "open_kept", "empty",       "lock",       "close",          "remove",
-        "allocate",     "facts",     "name_facts",  "sync",       "open_folder_of", "sync_folder",
-        "close_folder", "claim_end", "release_end", "copy_range", "read_ahead",     "write_runs",
-        "next_data",    "extend",    "marked",      "mark",       "unmark",         "drop_report"};
+        "open",        "read",           "open_kept",   "empty",        "lock",
+        "close",       "remove",         "allocate",    "facts",        "name_facts",
+        "sync",        "open_folder_of", "sync_folder", "close_folder", "claim_end",
+        "release_end", "copy_range",     "read_ahead",  "write_runs",   "next_data",
+        "extend",      "marked",         "mark",        "unmark",       "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -328,6 +334,7 @@ void install_fake_files() {
     fake = fake_files{};
     files = {
         .open = fake_open,
+        .read = fake_read,
         .open_kept = fake_open_kept,
         .empty = fake_empty,
         .lock = fake_lock,

@@ -17,6 +17,7 @@
 // The entries of the table, one per kind of call.
 enum class call {
     open,
+    read,
     open_kept,
     empty,
     lock,

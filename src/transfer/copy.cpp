@@ -16,23 +16,25 @@ void report(std::int64_t copied, std::int64_t size) {
     }
 }
 
-// The plain loop: chunks of chunk_size bytes until the source's end, every write checked. A read
-// error ends it as a failure; what was appended before the error stays.
+// The plain loop: up to chunk_size bytes at a time until the source's end, each written as soon as
+// it is read, every write checked. A read error ends it as a failure; what was appended before
+// the error stays.
 bool stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) {
     auto chunk = static_cast<std::size_t>(state.chunk_size);
     for (;;) {
-        std::size_t n = std::fread(buffer, 1, chunk, state.src_stream);
-        if (n > 0 && std::fwrite(buffer, 1, n, state.dest_stream) != n) {
-            return failed_at(failed_step::write);
-        }
-        *copied += static_cast<std::int64_t>(n);
-        report(*copied, size);
-        if (std::ferror(state.src_stream)) {
+        std::int64_t n = files.read(state.src_stream, buffer, chunk);
+        if (n < 0) {
             return failed_at(failed_step::read);
         }
-        if (std::feof(state.src_stream)) {
+        if (n == 0) {
             return true;
         }
+        auto length = static_cast<std::size_t>(n);
+        if (std::fwrite(buffer, 1, length, state.dest_stream) != length) {
+            return failed_at(failed_step::write);
+        }
+        *copied += n;
+        report(*copied, size);
     }
 }
 

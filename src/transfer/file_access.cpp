@@ -80,3 +80,8 @@ int no_report_to_drop() {
 std::chrono::steady_clock::time_point steady_now() {
     return std::chrono::steady_clock::now();
 }
+
+std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size) {
+    std::size_t n = std::fread(buffer, 1, size, stream);
+    return n == 0 && std::ferror(stream) != 0 ? -1 : static_cast<std::int64_t>(n);
+}

@@ -41,6 +41,7 @@ int no_marks(std::FILE *stream);
 int cannot_mark(std::FILE *stream);
 int no_report_to_drop();
 std::chrono::steady_clock::time_point steady_now();
+std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size);
 
 // Every call that the file operations make to the system goes through this table, so that a test
 // can put a failing or watching call in place of the real one. Each platform file fills it with
@@ -50,6 +51,10 @@ std::chrono::steady_clock::time_point steady_now();
 struct file_access {
     // Opens a source; mode is "rb".
     std::FILE *(*open)(const char *name, const char *mode);
+    // Reads up to size bytes of an open source: what is there, as soon as there is some (a pipe's
+    // writer may send a line at a time). Answers the bytes read, 0 at the end, -1 on an error.
+    // Where the system has no such read, the stream's own, which waits for size bytes or the end.
+    std::int64_t (*read)(std::FILE *stream, char *buffer, std::size_t size) = read_stream;
     // Opens the destination for writing without emptying it, as a stream of mode "ab" (every
     // write at the file's end) when append is 1, else "wb" at its start. With create 0 the file
     // must exist (ENOENT otherwise); with create 1 it is created, and must not exist yet (EEXIST

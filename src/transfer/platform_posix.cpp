@@ -29,6 +29,17 @@ void close_quietly(int fd) {
     errno = saved;
 }
 
+// Straight from the descriptor: the stream's buffer is never used for a source, so nothing waits
+// there, and a pipe's bytes are written as they come.
+std::int64_t read_some(std::FILE *stream, char *buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(descriptor(stream), buffer, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
     int flags =
         O_WRONLY | O_CLOEXEC | (append != 0 ? O_APPEND : 0) | (create != 0 ? O_CREAT | O_EXCL : 0);
@@ -425,6 +436,7 @@ std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
 file_access system_file_access() {
     return {
         .open = open_stream,
+        .read = read_some,
         .open_kept = open_kept,
         .empty = empty,
         .lock = lock,
