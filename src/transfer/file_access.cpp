@@ -77,8 +77,8 @@ int no_report_to_drop() {
     return -1;
 }
 
-std::chrono::steady_clock::time_point steady_now() {
-    return std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point no_clock() {
+    return {};
 }
 
 std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size) {

@@ -40,7 +40,7 @@ int no_extension(std::FILE *stream, std::int64_t length);
 int no_marks(std::FILE *stream);
 int cannot_mark(std::FILE *stream);
 int no_report_to_drop();
-std::chrono::steady_clock::time_point steady_now();
+std::chrono::steady_clock::time_point no_clock();
 std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size);
 
 // Every call that the file operations make to the system goes through this table, so that a test
@@ -121,8 +121,9 @@ struct file_access {
     // Sends standard output to the null device from now on, so that what waits in its buffer and
     // everything printed later goes nowhere: for a run whose standard output is its destination.
     int (*drop_report)() = no_report_to_drop;
-    // The time, for sizing the in-kernel steps by how long they take.
-    std::chrono::steady_clock::time_point (*now)() = steady_now;
+    // The time, for sizing the in-kernel steps by how long they take. Where there are no such
+    // steps, a time that stands still.
+    std::chrono::steady_clock::time_point (*now)() = no_clock;
 };
 
 extern file_access files;

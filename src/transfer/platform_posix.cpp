@@ -29,6 +29,10 @@ void close_quietly(int fd) {
     errno = saved;
 }
 
+std::chrono::steady_clock::time_point steady_now() {
+    return std::chrono::steady_clock::now();
+}
+
 // Straight from the descriptor: the stream's buffer is never used for a source, so nothing waits
 // there, and a pipe's bytes are written as they come.
 std::int64_t read_some(std::FILE *stream, char *buffer, std::size_t size) {
@@ -460,5 +464,6 @@ file_access system_file_access() {
         .mark = mark,
         .unmark = unmark,
         .drop_report = drop_report,
+        .now = steady_now,
     };
 }
