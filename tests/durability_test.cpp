@@ -389,6 +389,18 @@ void rewrite_in_place(const std::string &source, const std::string &) {
     std::fclose(f);
 }
 
+void rewrite_keeping_its_time(const std::string &source, const std::string &) {
+    // The same size, other bytes, and the time of last change to its bytes put back, as cp -p
+    // and touch -r do: only the file's own time of change tells.
+    auto time = std::filesystem::last_write_time(source);
+    std::string bytes = read_file(source);
+    std::reverse(bytes.begin(), bytes.end());
+    std::FILE *f = std::fopen(source.c_str(), "r+b");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::filesystem::last_write_time(source, time);
+}
+
 void remove_it(const std::string &source, const std::string &) {
     std::filesystem::remove(source);
 }
@@ -403,6 +415,10 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
          rename_another_over},
         {"rewritten before its removal", moment::before_removal, rewrite_in_place},
         {"removed by another program before its removal", moment::before_removal, remove_it},
+        {"rewritten with its time put back during its copy", moment::during_copy,
+         rewrite_keeping_its_time},
+        {"rewritten with its time put back before its removal", moment::before_removal,
+         rewrite_keeping_its_time},
     };
     for (path_kind kind : {path_kind::kernel, path_kind::stream}) {
         if (on_windows && kind == path_kind::kernel) {
@@ -412,6 +428,10 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
             // Windows lets no program replace a file that another one holds open.
             if (on_windows && row.when == moment::during_copy &&
                 row.change == rename_another_over) {
+                continue;
+            }
+            // The file's own time of change is told on POSIX.
+            if (on_windows && row.change == rewrite_keeping_its_time) {
                 continue;
             }
             SCOPED_TRACE(std::string(row.what) + (kind == path_kind::kernel ? ", kernel" : ""));

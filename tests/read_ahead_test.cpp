@@ -86,7 +86,7 @@ TEST_F(read_ahead_test, small_sources_are_joined_in_batches_with_the_same_report
     // for one, which the kernel copies between two batches. 64 KiB is the largest batched.
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < 300; ++i) {
-        sizes.push_back(i % 7 == 0 ? 0 : (i * 37) % 3000);
+        sizes.push_back(i % 7 == 0 ? 1 : (i * 37) % 3000);
     }
     sizes.insert(sizes.end(), 20, 60000);
     sizes.push_back(small_source + 1);
@@ -413,6 +413,33 @@ TEST_F(read_ahead_test, no_batches_under_delete) {
                 contents[sources[0]] + contents[sources[0]] + contents[sources[1]]);
     EXPECT_EQ(fake.batches,
               (std::vector<std::vector<std::string>>{{sources[0], sources[0], sources[1]}}));
+}
+
+TEST_F(read_ahead_test, files_whose_size_says_nothing_are_read_once_at_their_turn) {
+    // An empty file, and files of /proc and /sys, whose sizes (0, a page) say nothing of what a
+    // read gives: none is read ahead, each is read to its end at its own turn, and nothing of
+    // them is lost.
+    std::vector<std::string> sources = make_sources({100, 0, 200});
+    std::vector<std::string> args = {at("out"), sources[0], sources[1], sources[2]};
+    std::string expected = contents[sources[0]] + contents[sources[2]];
+    for (const char *pseudo :
+         {"/proc/sys/net/core/rps_default_mask", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        if (file_exists(pseudo)) {
+            args.push_back(pseudo);
+            args.push_back(sources[0]);
+            expected += read_file(pseudo) + contents[sources[0]];
+        }
+    }
+    run_outcome r = run_here(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == expected);
+    for (const std::vector<std::string> &batch : fake.batches) {
+        for (const std::string &name : batch) {
+            EXPECT_TRUE(name == sources[0] || name == sources[2]) << name << " was read ahead";
+        }
+    }
+    std::vector<std::string> alone = opened_one_by_one();
+    EXPECT_EQ(std::count(alone.begin(), alone.end(), sources[1]), 1);
 }
 
 TEST_F(read_ahead_test, full_disk_in_a_batch_ends_as_one_source_at_a_time_would) {

@@ -118,7 +118,9 @@ std::int64_t one_step(kernel_run *k, std::int64_t run) {
 } // namespace
 
 copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
-    if (source.kind != file_kind::regular || state.dest_facts.kind != file_kind::regular) {
+    // A file whose size says nothing of its bytes is read to its end by plain reads, once.
+    if (source.kind != file_kind::regular || !source.size_known ||
+        state.dest_facts.kind != file_kind::regular) {
         return copy_outcome::fall_back;
     }
     bool appends = state.dest_appends != 0;

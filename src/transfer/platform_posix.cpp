@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -96,14 +100,67 @@ file_kind kind_of(mode_t mode) {
     return file_kind::other;
 }
 
-void describe(const struct stat &info, file_facts *facts) {
+#if defined(__linux__)
+// True for the file systems whose files' sizes say nothing of what a read gives: /proc's report
+// 0, /sys's a page, whatever they hold, and tracefs's pipes give each event once.
+bool pseudo_file_system(long type) {
+    static const long pseudo[] = {PROC_SUPER_MAGIC,
+                                  SYSFS_MAGIC,
+                                  TRACEFS_MAGIC,
+                                  DEBUGFS_MAGIC,
+                                  0x62656570 /* configfs */,
+                                  SECURITYFS_MAGIC,
+                                  CGROUP2_SUPER_MAGIC,
+                                  CGROUP_SUPER_MAGIC,
+                                  BPF_FS_MAGIC,
+                                  EFIVARFS_MAGIC,
+                                  PSTOREFS_MAGIC};
+    return std::find(std::begin(pseudo), std::end(pseudo), type) != std::end(pseudo);
+}
+
+// Whether the device's file system is a pseudo one, asked of the system once per device: the
+// devices of a run are few. A file system that cannot be asked is taken for an ordinary one.
+bool on_pseudo_file_system(dev_t device, int fd) {
+    struct known {
+        dev_t device;
+        bool pseudo;
+    };
+    static known seen[16];
+    static int count = 0;
+    for (int i = 0; i < count; ++i) {
+        if (seen[i].device == device) {
+            return seen[i].pseudo;
+        }
+    }
+    struct statfs about;
+    bool pseudo = fstatfs(fd, &about) == 0 && pseudo_file_system(static_cast<long>(about.f_type));
+    if (count < static_cast<int>(std::size(seen))) {
+        seen[count++] = {device, pseudo};
+    }
+    return pseudo;
+}
+#else
+bool on_pseudo_file_system(dev_t, int) {
+    return false;
+}
+#endif
+
+std::int64_t nanoseconds(const struct timespec &time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 +
+           static_cast<std::int64_t>(time.tv_nsec);
+}
+
+// fd is an open descriptor of the file, for the question of its file system.
+void describe(const struct stat &info, int fd, file_facts *facts) {
     facts->kind = kind_of(info.st_mode);
     facts->size = info.st_size;
-    facts->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                      static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    facts->modified = nanoseconds(info.st_mtim);
+    facts->changed = nanoseconds(info.st_ctim);
     facts->volume = static_cast<std::uint64_t>(info.st_dev);
     facts->number = static_cast<std::uint64_t>(info.st_ino);
     facts->allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+    facts->size_known = facts->kind != file_kind::regular ||
+                        (info.st_size > 0 && !on_pseudo_file_system(info.st_dev, fd));
 }
 
 int describe_descriptor(int fd, file_facts *facts) {
@@ -111,7 +168,7 @@ int describe_descriptor(int fd, file_facts *facts) {
     if (fstat(fd, &info) != 0) {
         return -1;
     }
-    describe(info, facts);
+    describe(info, fd, facts);
     return 0;
 }
 
@@ -119,13 +176,25 @@ int facts(std::FILE *stream, file_facts *facts) {
     return describe_descriptor(descriptor(stream), facts);
 }
 
+// Looked at through a descriptor that only names the file (O_PATH), which opens no FIFO and
+// wakes no device, so that the file system can be asked about as well.
 int name_facts(const char *name, file_facts *facts) {
+#if defined(O_PATH)
+    int fd = open(name, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int answer = describe_descriptor(fd, facts);
+    close_quietly(fd);
+    return answer;
+#else
     struct stat info;
     if (stat(name, &info) != 0) {
         return -1;
     }
-    describe(info, facts);
+    describe(info, -1, facts);
     return 0;
+#endif
 }
 
 int sync(std::FILE *stream) {

@@ -32,7 +32,8 @@ int gather(int turn) {
     for (int p = turn; p < state.arg_count && count < batch_sources; p = next_source(p)) {
         file_facts facts{};
         if (files.name_facts(state.args[p], &facts) != 0 || facts.kind != file_kind::regular ||
-            facts.size > small_source || same_file(facts, state.dest_facts) != 0) {
+            !facts.size_known || facts.size > small_source ||
+            same_file(facts, state.dest_facts) != 0) {
             break;
         }
         // One byte more than described: a source that grew since fills it.
