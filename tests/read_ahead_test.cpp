@@ -442,6 +442,8 @@ TEST_F(read_ahead_test, files_whose_size_says_nothing_are_read_once_at_their_tur
     EXPECT_EQ(std::count(alone.begin(), alone.end(), sources[1]), 1);
 }
 
+#if !defined(_WIN32)
+// Loop mounts are Linux's.
 TEST_F(read_ahead_test, full_disk_in_a_batch_ends_as_one_source_at_a_time_would) {
     // A real ext4 of a few MiB, nearly full: 40 sources of 20 KB do not fit. With batches and
     // without them, the same bytes go in, the same source is blamed, the same status. Mounting
@@ -491,6 +493,7 @@ TEST_F(read_ahead_test, full_disk_in_a_batch_ends_as_one_source_at_a_time_would)
     EXPECT_TRUE(batched.bytes == alone.bytes);
     EXPECT_EQ(std::system(("umount '" + disk + "'").c_str()), 0);
 }
+#endif
 
 TEST_F(read_ahead_test, appends_truly_under_keep) {
     // Under -k a batch is appended as one write at the file's end: a line another program adds
