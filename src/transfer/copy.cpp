@@ -40,8 +40,7 @@ bool stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) {
 
 bool append_bytes(const file_facts &source, char *buffer) {
     std::int64_t copied = 0;
-    std::int64_t size =
-        source.kind == file_kind::regular && source.size_known ? source.size : -1;
+    std::int64_t size = source.kind == file_kind::regular && source.size_known ? source.size : -1;
     copy_outcome outcome = kernel_copy(source, &copied);
     if (outcome == copy_outcome::failed) {
         return false;

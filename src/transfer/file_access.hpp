@@ -86,8 +86,8 @@ struct file_access {
     // its end, with the append flag lifted for the kernel; -1 when another process has the file
     // open or the system cannot promise it.
     int (*claim_end)(std::FILE *stream) = no_claim;
-    // Puts the append flag back and lets other processes in again; -1 when the flag could not be
-    // put back.
+    // Puts the append flag back as it was and lets other processes in again; -1 when the flag
+    // could not be put back.
     int (*release_end)(std::FILE *stream) = nothing_to_release;
     // Copies up to length bytes inside the kernel from in's position to out's position, advancing
     // both; answers the bytes copied, 0 at the end of the source. Where there is no such copy:

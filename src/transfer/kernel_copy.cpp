@@ -79,19 +79,33 @@ struct kernel_run {
     bool appends;         // each step runs under a claim of the destination's end
     std::int64_t claimed; // the bytes of the next claimed step
     bool holes;           // the source may still hold a hole to skip
+    bool leased;          // the step under way holds the destination's end
 };
 
 // Makes the destination's end this process's for one step. False when the rest must be true
 // appends: another process has the file open, or the source's known size is in, and its end (if
-// it grew) is the stream copy's to find.
-bool claim(const kernel_run &k) {
-    return !k.appends || (*k.copied < k.source.size && files.claim_end(state.dest_stream) == 0);
+// it grew) is the stream copy's to find. A hole is skipped only while no other process has the
+// destination open, also without -k: another program's bytes appended meanwhile would otherwise
+// stay inside the range of the hole, where zeros belong; once the end cannot be had, holes are
+// copied as zeros.
+bool claim(kernel_run *k) {
+    if (k->appends) {
+        k->leased = *k->copied < k->source.size && files.claim_end(state.dest_stream) == 0;
+        return k->leased;
+    }
+    k->leased = k->holes && files.claim_end(state.dest_stream) == 0;
+    k->holes = k->leased;
+    return true;
 }
 
 // Lets the end go after a step; without the append flag back, later writes would no longer be
 // appends.
-bool release(const kernel_run &k) {
-    if (k.appends && files.release_end(state.dest_stream) != 0) {
+bool release(kernel_run *k) {
+    if (!k->leased) {
+        return true;
+    }
+    k->leased = false;
+    if (files.release_end(state.dest_stream) != 0) {
         return failed_at(failed_step::kernel_copy);
     }
     return true;
@@ -101,14 +115,16 @@ bool release(const kernel_run &k) {
 // next claimed step sized by how long this one took. Answers the bytes copied, 0 at the source's
 // end, -1 with errno, or -2 when the end could not be let go.
 std::int64_t one_step(kernel_run *k, std::int64_t run) {
+    bool leased = k->leased;
     auto began = files.now();
-    std::int64_t n = files.copy_range(state.src_stream, state.dest_stream,
-                                      static_cast<std::size_t>(step_length(run, k->claimed)));
+    std::int64_t n =
+        files.copy_range(state.src_stream, state.dest_stream,
+                         static_cast<std::size_t>(step_length(run, leased ? k->claimed : 0)));
     int error = errno;
-    if (!release(*k)) {
+    if (!release(k)) {
         return -2;
     }
-    if (k->appends) {
+    if (leased) {
         k->claimed = next_claimed_step(k->claimed, files.now() - began);
     }
     errno = error;
@@ -125,19 +141,19 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
     }
     bool appends = state.dest_appends != 0;
     // Holes are kept only in a source that has some: fewer bytes held than its size.
-    kernel_run k{source, copied, appends, appends ? first_claimed_step : 0,
-                 source.allocated < source.size};
+    kernel_run k{source, copied, appends, first_claimed_step, source.allocated < source.size,
+                 false};
     for (;;) {
         // The kernel cannot append: on an appended destination each step runs only while no
         // other process has the file open; after that a hole becomes written zeros.
-        if (!claim(k)) {
+        if (!claim(&k)) {
             return copy_outcome::fall_back;
         }
         std::int64_t run = source.size - *copied;
         if (k.holes) {
             copy_outcome hole = skip_hole(copied, &run);
             if (hole == copy_outcome::failed) {
-                release(k);
+                release(&k);
                 return copy_outcome::failed;
             }
             k.holes = hole == copy_outcome::done;

@@ -221,6 +221,8 @@ int sync_folder(int folder) {
 // another process's open then waits until the lease is let go: while it is held, the end of the
 // file is this process's alone. The kernel tells the holder of such an open with SIGIO, which
 // would end the process; the step in progress is finished and the lease let go regardless.
+int flags_before_claim = 0;
+
 int claim_end(std::FILE *stream) {
     static bool sigio_ignored = false;
     if (!sigio_ignored) {
@@ -235,6 +237,7 @@ int claim_end(std::FILE *stream) {
     // appends all the same.
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && lseek(fd, 0, SEEK_END) >= 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
+        flags_before_claim = flags;
         return 0;
     }
     int saved = errno;
@@ -245,8 +248,7 @@ int claim_end(std::FILE *stream) {
 
 int release_end(std::FILE *stream) {
     int fd = descriptor(stream);
-    int flags = fcntl(fd, F_GETFL);
-    int answer = flags >= 0 && fcntl(fd, F_SETFL, flags | O_APPEND) == 0 ? 0 : -1;
+    int answer = fcntl(fd, F_SETFL, flags_before_claim) == 0 ? 0 : -1;
     int saved = errno;
     fcntl(fd, F_SETLEASE, F_UNLCK);
     errno = saved;
