@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <thread>
 #if !defined(_WIN32)
 #include <csignal>
 #include <fcntl.h>
@@ -326,6 +327,66 @@ void link_the_destination_over(const std::string &source, const std::string &fol
     std::filesystem::create_hard_link(folder + "/out", folder + "/link");
     std::filesystem::rename(folder + "/link", source);
 }
+
+#if !defined(_WIN32)
+TEST_F(read_ahead_test, fifo_swapped_in_after_the_look_is_opened_only_at_its_turn) {
+    // The batch looked at s1 as a small regular file; before its open, s1 becomes a symbolic
+    // link to a FIFO whose writer waits. The writer's bytes must be joined once, at s1's turn.
+    // Opened by the batch, the writer would be let go to write to a reader that goes away, and
+    // s1's own turn would wait for another writer: this one opens once more, at once, and
+    // closes, so that such a run ends without the bytes rather than hanging.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    std::vector<std::string> sources = make_sources({100, 200, 300});
+    std::string folder = dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The swap comes once the writer waits in its open: the window is held open here.
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::read_ahead && fake.batches.size() == 1 && file_exists(sources[1]) &&
+            !std::filesystem::is_symlink(sources[1])) {
+            std::filesystem::remove(sources[1]);
+            std::filesystem::create_symlink(folder + "/fifo", sources[1]);
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    pid_t writer = fork();
+    if (writer == 0) {
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) {
+            _exit(2);
+        }
+        int fd = open((folder + "/fifo").c_str(), O_WRONLY);
+        const char line[] = "through the fifo\n";
+        bool sent = fd >= 0 && write(fd, line, sizeof line - 1) == sizeof line - 1;
+        close(fd);
+        for (int i = 0; i < 200; ++i) {
+            int again = open((folder + "/fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0) {
+                close(again);
+                break;
+            }
+            usleep(10000);
+        }
+        _exit(sent ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    alarm(20);
+    run_outcome r = run_here({at("out"), sources[0], sources[1], sources[2]});
+    alarm(0);
+    int writer_status = 0;
+    ASSERT_EQ(waitpid(writer, &writer_status, 0), writer);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0)
+        << "the writer lost its reader";
+    EXPECT_TRUE(read_file(at("out")) ==
+                contents[sources[0]] + "through the fifo\n" + contents[sources[2]]);
+    EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{sources[1]});
+}
+#endif
 
 TEST_F(read_ahead_test, source_changed_before_its_read_is_taken_afresh_at_its_turn) {
     // A source read in a batch is joined only as it was described a moment before: the same

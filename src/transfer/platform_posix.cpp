@@ -434,53 +434,85 @@ void close_opened(const int *descriptors, int count) {
     }
 }
 
-// Two passes to the kernel for a whole batch: the first opens every file; each is then described
-// by its descriptor; the second reads each regular file, and closes every one once its read is
-// over. A file is opened without waiting (O_NONBLOCK), so that a FIFO put in a source's place
-// since it was looked at can neither stall the open nor be read; a regular file reads the same
-// either way.
+// Three passes to the kernel for a whole batch. The first opens each file as a path only
+// (O_PATH), which opens no FIFO and wakes no device: a FIFO put in a source's place since it was
+// looked at is never opened ahead, and its writer goes on waiting for the FIFO's own turn. Each is
+// then described by that descriptor, and only a regular file whose size tells its bytes is opened
+// for reading, through that same descriptor (/proc/self/fd), so that no other file can take its
+// place in between. The second pass makes those openings and closes every path descriptor; the
+// third reads each opened file and closes it once its read is over. Without /proc nothing is read
+// ahead, and every source takes its own turn.
 int read_ahead(ahead_read *batch, int count) {
     if (start_ring() != 0 || count == 0) {
         return ring_state > 0 ? 0 : -1;
     }
-    int descriptors[pass_files];
+    int paths[pass_files];
+    int readers[pass_files];
+    char reopen[pass_files][32];
     for (int first = 0; first < count; first += pass_files) {
         int last = std::min(count, first + pass_files);
         for (int i = first; i < last; ++i) {
             io_uring_sqe *entry = io_uring_get_sqe(&ring);
-            io_uring_prep_openat(entry, AT_FDCWD, batch[i].name,
-                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+            io_uring_prep_openat(entry, AT_FDCWD, batch[i].name, O_PATH | O_CLOEXEC, 0);
             io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i - first));
-            descriptors[i - first] = -1;
+            paths[i - first] = -1;
+            readers[i - first] = -1;
         }
-        if (run_ring(last - first, [&](std::uint64_t i, int result) { descriptors[i] = result; }) !=
-            0) {
+        if (run_ring(last - first, [&](std::uint64_t i, int result) { paths[i] = result; }) != 0) {
             // An open that ended after the ring was given up is not known here, and stays open.
-            close_opened(descriptors, last - first);
+            close_opened(paths, last - first);
             return -1;
         }
         int prepared = 0;
         for (int i = first; i < last; ++i) {
             ahead_read &source = batch[i];
-            int fd = descriptors[i - first];
+            int path = paths[i - first];
             source.got = -1;
             source.facts = file_facts{};
-            if (fd < 0) {
+            if (path < 0) {
                 continue;
             }
-            if (describe_descriptor(fd, &source.facts) == 0 &&
-                source.facts.kind == file_kind::regular) {
+            if (describe_descriptor(path, &source.facts) == 0 &&
+                source.facts.kind == file_kind::regular && source.facts.size_known) {
+                std::snprintf(reopen[i - first], sizeof reopen[i - first], "/proc/self/fd/%d",
+                              path);
                 io_uring_sqe *entry = io_uring_get_sqe(&ring);
-                io_uring_prep_read(entry, fd, source.bytes, static_cast<unsigned>(source.room), 0);
-                // A hard link: the close runs after the read, however the read ends.
+                io_uring_prep_openat(entry, AT_FDCWD, reopen[i - first],
+                                     O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+                // A hard link: the path's close runs after this opening, however it ends.
                 entry->flags |= IOSQE_IO_HARDLINK;
-                io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2);
+                io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i - first) * 2);
                 ++prepared;
             }
             io_uring_sqe *entry = io_uring_get_sqe(&ring);
+            io_uring_prep_close(entry, path);
+            io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i - first) * 2 + 1);
+            ++prepared;
+        }
+        if (run_ring(prepared, [&](std::uint64_t tag, int result) {
+                if (tag % 2 == 0) {
+                    readers[tag / 2] = result;
+                }
+            }) != 0) {
+            close_opened(readers, last - first);
+            return -1;
+        }
+        prepared = 0;
+        for (int i = first; i < last; ++i) {
+            int fd = readers[i - first];
+            if (fd < 0) {
+                continue;
+            }
+            ahead_read &source = batch[i];
+            io_uring_sqe *entry = io_uring_get_sqe(&ring);
+            io_uring_prep_read(entry, fd, source.bytes, static_cast<unsigned>(source.room), 0);
+            // A hard link: the close runs after the read, however the read ends.
+            entry->flags |= IOSQE_IO_HARDLINK;
+            io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2);
+            entry = io_uring_get_sqe(&ring);
             io_uring_prep_close(entry, fd);
             io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2 + 1);
-            ++prepared;
+            prepared += 2;
         }
         if (run_ring(prepared, [&](std::uint64_t tag, int result) {
                 // A close that fails loses nothing of a file that was only read.
@@ -488,7 +520,7 @@ int read_ahead(ahead_read *batch, int count) {
                     batch[tag / 2].got = result < 0 ? -1 : result;
                 }
             }) != 0) {
-            close_opened(descriptors, last - first);
+            close_opened(readers, last - first);
             return -1;
         }
     }
