@@ -239,6 +239,15 @@ int fake_read_ahead(ahead_read *batch, int count) {
         count);
 }
 
+std::FILE *fake_adopt(int held) {
+    std::FILE *stream = nullptr;
+    logged(call::adopt, "", [&] {
+        stream = real.adopt(held);
+        return stream != nullptr ? 0 : -1;
+    });
+    return stream;
+}
+
 // A stream in memory takes the runs through its own writes, which fail as its plan says.
 std::int64_t write_to_memory(std::FILE *stream, const byte_run *runs, int count) {
     std::int64_t written = 0;
@@ -320,11 +329,11 @@ int fake_drop_report() {
 
 const char *call_name(call what) {
     static const char *const names[] = {
-        "open",        "read",           "open_kept",   "empty",        "lock",
-        "close",       "remove",         "allocate",    "facts",        "name_facts",
-        "sync",        "open_folder_of", "sync_folder", "close_folder", "claim_end",
-        "release_end", "copy_range",     "read_ahead",  "write_runs",   "next_data",
-        "extend",      "marked",         "mark",        "unmark",       "drop_report"};
+        "open",        "read",         "open_kept", "empty",       "lock",       "close",
+        "remove",      "allocate",     "facts",     "name_facts",  "sync",       "open_folder_of",
+        "sync_folder", "close_folder", "claim_end", "release_end", "copy_range", "read_ahead",
+        "adopt",       "write_runs",   "next_data", "extend",      "marked",     "mark",
+        "unmark",      "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -351,6 +360,7 @@ void install_fake_files() {
         .release_end = fake_release_end,
         .copy_range = fake_copy_range,
         .read_ahead = fake_read_ahead,
+        .adopt = fake_adopt,
         .write_runs = fake_write_runs,
         .next_data = fake_next_data,
         .extend = fake_extend,

@@ -34,6 +34,7 @@ enum class call {
     release_end,
     copy_range,
     read_ahead,
+    adopt,
     write_runs,
     next_data,
     extend,

@@ -329,12 +329,13 @@ void link_the_destination_over(const std::string &source, const std::string &fol
 }
 
 #if !defined(_WIN32)
-TEST_F(read_ahead_test, fifo_swapped_in_after_the_look_is_opened_only_at_its_turn) {
+TEST_F(read_ahead_test, fifo_swapped_in_after_the_look_is_read_once_at_its_turn) {
     // The batch looked at s1 as a small regular file; before its open, s1 becomes a symbolic
-    // link to a FIFO whose writer waits. The writer's bytes must be joined once, at s1's turn.
-    // Opened by the batch, the writer would be let go to write to a reader that goes away, and
-    // s1's own turn would wait for another writer: this one opens once more, at once, and
-    // closes, so that such a run ends without the bytes rather than hanging.
+    // link to a FIFO whose writer waits. The batch's opening lets the writer go; the writer's
+    // bytes must be joined once, at s1's turn, through that opening. Closed by the batch, the
+    // bytes would go with the reader, and s1's own turn would wait for another writer: this one
+    // opens once more, at once, and closes, so that such a run ends without the bytes rather
+    // than hanging.
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
     std::vector<std::string> sources = make_sources({100, 200, 300});
     std::string folder = dir;
@@ -384,7 +385,8 @@ TEST_F(read_ahead_test, fifo_swapped_in_after_the_look_is_opened_only_at_its_tur
         << "the writer lost its reader";
     EXPECT_TRUE(read_file(at("out")) ==
                 contents[sources[0]] + "through the fifo\n" + contents[sources[2]]);
-    EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{sources[1]});
+    EXPECT_TRUE(opened_one_by_one().empty());
+    EXPECT_EQ(calls_of(call::adopt).size(), 1u);
 }
 #endif
 

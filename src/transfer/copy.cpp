@@ -152,7 +152,10 @@ std::int16_t copy_source(const char *name) {
     if (ahead != copy_outcome::fall_back) {
         return ahead == copy_outcome::done ? 1 : 0;
     }
-    state.src_stream = files.open(name, "rb");
+    // A file that a batch held open for this turn is the one its name led to then: read through
+    // that opening, so that nothing that came through it (a FIFO's writer) is lost.
+    int held = take_held(state.source_turn);
+    state.src_stream = held >= 0 ? files.adopt(held) : files.open(name, "rb");
     if (state.src_stream == nullptr) {
         failed_at(failed_step::source_open);
         return 0;

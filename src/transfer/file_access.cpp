@@ -85,3 +85,8 @@ std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size) {
     std::size_t n = std::fread(buffer, 1, size, stream);
     return n == 0 && std::ferror(stream) != 0 ? -1 : static_cast<std::int64_t>(n);
 }
+
+std::FILE *nothing_to_adopt(int) {
+    errno = ENOSYS;
+    return nullptr;
+}

@@ -16,6 +16,9 @@ struct ahead_read {
     std::size_t room;
     std::int64_t got; // bytes read; -1 when the file could not be opened or read, or was not read
     file_facts facts; // the file that was opened, described before it was read
+    // A file that was opened but is not to be read ahead (not a regular file whose size tells its
+    // bytes: a FIFO put in the source's place, say), held open for its own turn; -1 when none.
+    int held;
 };
 
 // One part of a gathered write.
@@ -34,6 +37,7 @@ int no_claim(std::FILE *stream);
 int nothing_to_release(std::FILE *stream);
 std::int64_t no_kernel_copy(std::FILE *in, std::FILE *out, std::size_t length);
 int no_read_ahead(ahead_read *reads, int count);
+std::FILE *nothing_to_adopt(int held);
 std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int count);
 int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
 int no_extension(std::FILE *stream, std::int64_t length);
@@ -93,12 +97,15 @@ struct file_access {
     // both; answers the bytes copied, 0 at the end of the source. Where there is no such copy:
     // -1 with ENOSYS.
     std::int64_t (*copy_range)(std::FILE *in, std::FILE *out, std::size_t length) = no_kernel_copy;
-    // For each named file of the batch: opens it for reading, describes it, reads up to room bytes
-    // from its start if it is a regular file, and closes it; all of them in a few calls to the
-    // system. A file that cannot be opened or read, or is not a regular file, answers got -1 alone.
+    // For each named file of the batch: opens it for reading without waiting, describes it, reads
+    // up to room bytes from its start if it is a regular file whose size tells its bytes, and
+    // closes it; all of them in a few calls to the system. A file that cannot be opened or read
+    // answers got -1; one opened but not read answers got -1 and is held, never closed unread.
     // -1 with errno, nothing opened, where the system offers no such batches or refuses them; a
     // count of 0 asks only that.
     int (*read_ahead)(ahead_read *batch, int count) = no_read_ahead;
+    // A stream for a file that read_ahead held, to be read at its turn as if opened then.
+    std::FILE *(*adopt)(int held) = nothing_to_adopt;
     // Writes the runs one after the other in one call, as one write (appended at the file's end
     // on a stream opened for appending); answers the bytes written, which may stop short.
     std::int64_t (*write_runs)(std::FILE *stream, const byte_run *runs,

@@ -120,7 +120,7 @@ bool pseudo_file_system(long type) {
 
 // Whether the device's file system is a pseudo one, asked of the system once per device: the
 // devices of a run are few. A file system that cannot be asked is taken for an ordinary one.
-bool on_pseudo_file_system(dev_t device, int fd) {
+bool on_pseudo_file_system(dev_t device, const char *name, int fd) {
     struct known {
         dev_t device;
         bool pseudo;
@@ -133,14 +133,15 @@ bool on_pseudo_file_system(dev_t device, int fd) {
         }
     }
     struct statfs about;
-    bool pseudo = fstatfs(fd, &about) == 0 && pseudo_file_system(static_cast<long>(about.f_type));
+    int asked = name != nullptr ? statfs(name, &about) : fstatfs(fd, &about);
+    bool pseudo = asked == 0 && pseudo_file_system(static_cast<long>(about.f_type));
     if (count < static_cast<int>(std::size(seen))) {
         seen[count++] = {device, pseudo};
     }
     return pseudo;
 }
 #else
-bool on_pseudo_file_system(dev_t, int) {
+bool on_pseudo_file_system(dev_t, const char *, int) {
     return false;
 }
 #endif
@@ -150,8 +151,8 @@ std::int64_t nanoseconds(const struct timespec &time) {
            static_cast<std::int64_t>(time.tv_nsec);
 }
 
-// fd is an open descriptor of the file, for the question of its file system.
-void describe(const struct stat &info, int fd, file_facts *facts) {
+// The file system is asked about through fd, an open descriptor of the file, or else its name.
+void describe(const struct stat &info, const char *name, int fd, file_facts *facts) {
     facts->kind = kind_of(info.st_mode);
     facts->size = info.st_size;
     facts->modified = nanoseconds(info.st_mtim);
@@ -160,7 +161,7 @@ void describe(const struct stat &info, int fd, file_facts *facts) {
     facts->number = static_cast<std::uint64_t>(info.st_ino);
     facts->allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
     facts->size_known = facts->kind != file_kind::regular ||
-                        (info.st_size > 0 && !on_pseudo_file_system(info.st_dev, fd));
+                        (info.st_size > 0 && !on_pseudo_file_system(info.st_dev, name, fd));
 }
 
 int describe_descriptor(int fd, file_facts *facts) {
@@ -168,7 +169,7 @@ int describe_descriptor(int fd, file_facts *facts) {
     if (fstat(fd, &info) != 0) {
         return -1;
     }
-    describe(info, fd, facts);
+    describe(info, nullptr, fd, facts);
     return 0;
 }
 
@@ -176,25 +177,13 @@ int facts(std::FILE *stream, file_facts *facts) {
     return describe_descriptor(descriptor(stream), facts);
 }
 
-// Looked at through a descriptor that only names the file (O_PATH), which opens no FIFO and
-// wakes no device, so that the file system can be asked about as well.
 int name_facts(const char *name, file_facts *facts) {
-#if defined(O_PATH)
-    int fd = open(name, O_PATH | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    int answer = describe_descriptor(fd, facts);
-    close_quietly(fd);
-    return answer;
-#else
     struct stat info;
     if (stat(name, &info) != 0) {
         return -1;
     }
-    describe(info, -1, facts);
+    describe(info, name, -1, facts);
     return 0;
-#endif
 }
 
 int sync(std::FILE *stream) {
@@ -434,76 +423,48 @@ void close_opened(const int *descriptors, int count) {
     }
 }
 
-// Three passes to the kernel for a whole batch. The first opens each file as a path only
-// (O_PATH), which opens no FIFO and wakes no device: a FIFO put in a source's place since it was
-// looked at is never opened ahead, and its writer goes on waiting for the FIFO's own turn. Each is
-// then described by that descriptor, and only a regular file whose size tells its bytes is opened
-// for reading, through that same descriptor (/proc/self/fd), so that no other file can take its
-// place in between. The second pass makes those openings and closes every path descriptor; the
-// third reads each opened file and closes it once its read is over. Without /proc nothing is read
-// ahead, and every source takes its own turn.
+// Two passes to the kernel for a whole batch: the first opens every file; each is then described
+// by its descriptor; the second reads each regular file whose size tells its bytes, and closes it
+// once its read is over. A file is opened without waiting (O_NONBLOCK), so that a FIFO put in a
+// source's place since it was looked at cannot stall the opening. Such a file, and any other that
+// is not read, is held open for its own turn and never closed unread: a FIFO's writer, let go by
+// the opening, then writes to the reader that will read it.
 int read_ahead(ahead_read *batch, int count) {
     if (start_ring() != 0 || count == 0) {
         return ring_state > 0 ? 0 : -1;
     }
-    int paths[pass_files];
-    int readers[pass_files];
-    char reopen[pass_files][32];
+    int descriptors[pass_files];
     for (int first = 0; first < count; first += pass_files) {
         int last = std::min(count, first + pass_files);
         for (int i = first; i < last; ++i) {
             io_uring_sqe *entry = io_uring_get_sqe(&ring);
-            io_uring_prep_openat(entry, AT_FDCWD, batch[i].name, O_PATH | O_CLOEXEC, 0);
+            io_uring_prep_openat(entry, AT_FDCWD, batch[i].name,
+                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
             io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i - first));
-            paths[i - first] = -1;
-            readers[i - first] = -1;
+            descriptors[i - first] = -1;
         }
-        if (run_ring(last - first, [&](std::uint64_t i, int result) { paths[i] = result; }) != 0) {
+        if (run_ring(last - first, [&](std::uint64_t i, int result) { descriptors[i] = result; }) !=
+            0) {
             // An open that ended after the ring was given up is not known here, and stays open.
-            close_opened(paths, last - first);
+            close_opened(descriptors, last - first);
             return -1;
         }
         int prepared = 0;
         for (int i = first; i < last; ++i) {
             ahead_read &source = batch[i];
-            int path = paths[i - first];
+            int fd = descriptors[i - first];
             source.got = -1;
+            source.held = -1;
             source.facts = file_facts{};
-            if (path < 0) {
-                continue;
-            }
-            if (describe_descriptor(path, &source.facts) == 0 &&
-                source.facts.kind == file_kind::regular && source.facts.size_known) {
-                std::snprintf(reopen[i - first], sizeof reopen[i - first], "/proc/self/fd/%d",
-                              path);
-                io_uring_sqe *entry = io_uring_get_sqe(&ring);
-                io_uring_prep_openat(entry, AT_FDCWD, reopen[i - first],
-                                     O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
-                // A hard link: the path's close runs after this opening, however it ends.
-                entry->flags |= IOSQE_IO_HARDLINK;
-                io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i - first) * 2);
-                ++prepared;
-            }
-            io_uring_sqe *entry = io_uring_get_sqe(&ring);
-            io_uring_prep_close(entry, path);
-            io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i - first) * 2 + 1);
-            ++prepared;
-        }
-        if (run_ring(prepared, [&](std::uint64_t tag, int result) {
-                if (tag % 2 == 0) {
-                    readers[tag / 2] = result;
-                }
-            }) != 0) {
-            close_opened(readers, last - first);
-            return -1;
-        }
-        prepared = 0;
-        for (int i = first; i < last; ++i) {
-            int fd = readers[i - first];
             if (fd < 0) {
                 continue;
             }
-            ahead_read &source = batch[i];
+            if (describe_descriptor(fd, &source.facts) != 0 ||
+                source.facts.kind != file_kind::regular || !source.facts.size_known) {
+                source.held = fd;
+                descriptors[i - first] = -1;
+                continue;
+            }
             io_uring_sqe *entry = io_uring_get_sqe(&ring);
             io_uring_prep_read(entry, fd, source.bytes, static_cast<unsigned>(source.room), 0);
             // A hard link: the close runs after the read, however the read ends.
@@ -520,11 +481,20 @@ int read_ahead(ahead_read *batch, int count) {
                     batch[tag / 2].got = result < 0 ? -1 : result;
                 }
             }) != 0) {
-            close_opened(readers, last - first);
+            close_opened(descriptors, last - first);
             return -1;
         }
     }
     return 0;
+}
+
+// A file held open by a batch, for its own turn: read as if just opened, waiting for its bytes.
+std::FILE *adopt(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return nullptr;
+    }
+    return fdopen(fd, "rb");
 }
 
 // As one writev; runs past the system's limit for one call are left for the next.
@@ -560,6 +530,7 @@ file_access system_file_access() {
         .release_end = release_end,
         .copy_range = copy_range,
         .read_ahead = read_ahead,
+        .adopt = adopt,
         .write_runs = write_runs,
         .next_data = next_data,
         .extend = extend,

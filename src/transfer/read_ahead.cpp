@@ -3,6 +3,9 @@
 #include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // A batch holds at most this many sources and bytes: enough that the calls to the system cost
@@ -23,6 +26,18 @@ struct batch_memory {
 };
 batch_memory batch;
 
+// Files a batch opened but did not read, by their argument positions, held open for their turns.
+struct held_file {
+    int position;
+    int fd;
+};
+std::vector<held_file> held_files;
+
+bool is_held(int position) {
+    return std::any_of(held_files.begin(), held_files.end(),
+                       [position](const held_file &h) { return h.position == position; });
+}
+
 // Describes the sources from position turn on and takes them into the batch, in order, up to the
 // first that is not a small regular file, is the destination, or does not fit. Answers how many it
 // took.
@@ -31,8 +46,8 @@ int gather(int turn) {
     int count = 0;
     for (int p = turn; p < state.arg_count && count < batch_sources; p = next_source(p)) {
         file_facts facts{};
-        if (files.name_facts(state.args[p], &facts) != 0 || facts.kind != file_kind::regular ||
-            !facts.size_known || facts.size > small_source ||
+        if (is_held(p) || files.name_facts(state.args[p], &facts) != 0 ||
+            facts.kind != file_kind::regular || !facts.size_known || facts.size > small_source ||
             same_file(facts, state.dest_facts) != 0) {
             break;
         }
@@ -41,7 +56,7 @@ int gather(int turn) {
         if (used + room > batch_bytes) {
             break;
         }
-        batch.reads[count] = {state.args[p], batch.bytes + used, room, -1, file_facts{}};
+        batch.reads[count] = {state.args[p], batch.bytes + used, room, -1, file_facts{}, -1};
         batch.described[count] = facts;
         batch.positions[count] = p;
         used += room;
@@ -148,6 +163,11 @@ copy_outcome append_ahead(int turn) {
         state.ahead_able = -1;
         return copy_outcome::fall_back;
     }
+    for (int i = 0; i < count; ++i) {
+        if (batch.reads[i].held >= 0) {
+            held_files.push_back({batch.positions[i], batch.reads[i].held});
+        }
+    }
     int ready = ready_sources(count);
     if (ready == 0) {
         return copy_outcome::fall_back;
@@ -163,4 +183,15 @@ copy_outcome append_ahead(int turn) {
     state.ahead_end = batch.positions[last] + 1;
     state.ahead_failed = appended < ready ? batch.positions[appended] : 0;
     return copy_outcome::done;
+}
+
+int take_held(int turn) {
+    for (auto h = held_files.begin(); h != held_files.end(); ++h) {
+        if (h->position == turn) {
+            int fd = h->fd;
+            held_files.erase(h);
+            return fd;
+        }
+    }
+    return -1;
 }
