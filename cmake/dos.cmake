@@ -25,26 +25,42 @@ add_library(dos_runtime OBJECT
   ${dos_dir}/string.cpp)
 
 function(quenderlin_dos_settings target)
-  # Smallest code; the later -Os wins over the build type's -O2.
-  target_compile_options(${target} PRIVATE -Os)
+  # Smallest code; the later -Os wins over the build type's -O2. Optimised across files at the
+  # link, which saves a seventh of the executable.
+  target_compile_options(${target} PRIVATE -Os -flto)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_include_directories(${target} SYSTEM PRIVATE ${dos_include})
 endfunction()
 quenderlin_dos_settings(dos_runtime)
+# The compiler's own calls (memcpy, memset, 64-bit division) must stay plain functions: the link
+# looks for them only after the cross-file optimisation.
+set_source_files_properties(${dos_dir}/divide.cpp ${dos_dir}/string.cpp
+                            PROPERTIES COMPILE_OPTIONS -fno-lto)
 
-# quenderlin_dos_program(<target> <EXE name> [HEAP_LIMIT <bytes>] SOURCES <files...>)
+# The test programs are built apart from the deliverable: only by this target.
+add_custom_target(quenderlin_dos_test_programs)
+
+# quenderlin_dos_program(<target> <EXE name> [TEST] [HEAP_LIMIT <bytes>] SOURCES <files...>)
 # Links the sources with the runtime into <EXE name> in the build folder; HEAP_LIMIT caps the
-# heap, for a build that must run short of memory.
+# heap, for a build that must run short of memory. A TEST program is built only by
+# quenderlin_dos_test_programs.
 function(quenderlin_dos_program target exe_name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "HEAP_LIMIT" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "TEST" "HEAP_LIMIT" "SOURCES")
+  set(all ALL)
+  if(arg_TEST)
+    set(all "")
+  endif()
   add_executable(${target} ${arg_SOURCES} $<TARGET_OBJECTS:dos_runtime>)
+  if(arg_TEST)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   quenderlin_dos_settings(${target})
   set(script ${dos_dir}/dos.ld)
   if(NOT arg_HEAP_LIMIT)
     set(arg_HEAP_LIMIT 65536)
   endif()
   # The symbols go before the script, which reads them.
-  target_link_options(${target} PRIVATE -nostdlib -static -no-pie
+  target_link_options(${target} PRIVATE -Os -flto -nostdlib -static -no-pie
                       -Wl,--defsym=__stack_size=${QUENDERLIN_DOS_STACK}
                       -Wl,--defsym=__heap_limit=${arg_HEAP_LIMIT} -Wl,-T,${script}
                       -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
@@ -60,7 +76,10 @@ function(quenderlin_dos_program target exe_name)
     DEPENDS ${target} ${dos_dir}/mz_header.asm ${PROJECT_SOURCE_DIR}/cmake/dos_report.cmake
     COMMENT "Making ${exe_name}.EXE"
     VERBATIM)
-  add_custom_target(${target}_exe ALL DEPENDS ${exe})
+  add_custom_target(${target}_exe ${all} DEPENDS ${exe})
+  if(arg_TEST)
+    add_dependencies(quenderlin_dos_test_programs ${target}_exe)
+  endif()
 endfunction()
 
 # The tool: the same driver, destination opening and copy as on every system, with DOS's entry
@@ -83,14 +102,33 @@ set(quenderlin_dos_sources
 quenderlin_dos_program(quenderlin QUENDERL SOURCES ${quenderlin_dos_sources})
 
 # For the DOS tests, which DOSBox cannot fail or watch on demand: the tool with a heap too small
-# for the copy's 16,384-byte buffer, on a disk that fills after 20,000 bytes, with reads that fail
-# after 20,000 bytes, and with its syncs and removals logged; and the runtime's own checks.
-quenderlin_dos_program(quenderlin_short_heap QSHORT HEAP_LIMIT 8192
+# for the copy's 16,384-byte buffer, with a heap too small for any copy buffer at all, on a disk
+# that fills after 20,000 bytes, with reads that fail after 20,000 bytes, and with its syncs and
+# removals logged; and the runtime's own checks.
+quenderlin_dos_program(quenderlin_short_heap QSHORT TEST HEAP_LIMIT 8192
                        SOURCES ${quenderlin_dos_sources})
-quenderlin_dos_program(quenderlin_full_disk QFULL
+quenderlin_dos_program(quenderlin_tiny_heap QTINY TEST HEAP_LIMIT 2048
+                       SOURCES ${quenderlin_dos_sources})
+quenderlin_dos_program(quenderlin_full_disk QFULL TEST
                        SOURCES ${quenderlin_dos_sources} tests/dos/full_disk.cpp)
-quenderlin_dos_program(quenderlin_read_error QBADREAD
+quenderlin_dos_program(quenderlin_read_error QBADREAD TEST
                        SOURCES ${quenderlin_dos_sources} tests/dos/read_error.cpp)
-quenderlin_dos_program(quenderlin_call_log QCALLS
+quenderlin_dos_program(quenderlin_call_log QCALLS TEST
                        SOURCES ${quenderlin_dos_sources} tests/dos/call_log.cpp)
-quenderlin_dos_program(dos_runtime_check RTCHECK SOURCES tests/dos/runtime_check.cpp)
+quenderlin_dos_program(dos_runtime_check RTCHECK TEST SOURCES tests/dos/runtime_check.cpp)
+
+# The package for DOS users: QUENDERL.EXE with README.TXT and LICENSE.TXT, their lines ended with
+# CR LF, in a ZIP that CMake itself writes.
+set(dos_package ${CMAKE_BINARY_DIR}/quenderlin-${PROJECT_VERSION}-dos.zip)
+set(dos_package_files ${CMAKE_BINARY_DIR}/dos-package)
+add_custom_command(
+  OUTPUT ${dos_package}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DFILES=${dos_package_files}
+          -DEXE=${CMAKE_BINARY_DIR}/QUENDERL.EXE -P ${PROJECT_SOURCE_DIR}/cmake/dos_package.cmake
+  COMMAND ${CMAKE_COMMAND} -E chdir ${dos_package_files} ${CMAKE_COMMAND} -E tar cf ${dos_package}
+          --format=zip QUENDERL.EXE README.TXT LICENSE.TXT
+  DEPENDS quenderlin_exe ${CMAKE_BINARY_DIR}/QUENDERL.EXE ${PROJECT_SOURCE_DIR}/README.md
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/dos_package.cmake
+  COMMENT "Making the DOS package ${dos_package}"
+  VERBATIM)
+add_custom_target(package_dos DEPENDS ${dos_package})

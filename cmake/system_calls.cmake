@@ -1,6 +1,6 @@
 # The calls beyond POSIX that the tool uses where the system has them, each looked for here: the
-# in-kernel copy, write leases, holes, punching holes, extended attributes, fdatasync, and io_uring
-# for batches of small sources. Each one found is a definition QUENDERLIN_HAVE_<NAME>=1 for
+# in-kernel copy, write leases, holes, punching holes, extended attributes, the kinds of file
+# system, fdatasync, and io_uring for batches of small sources. Each one found is a definition QUENDERLIN_HAVE_<NAME>=1 for
 # quenderlin_core; one not found leaves its entry of the file table at the answer of a system
 # without it (src/transfer/file_access.hpp), so that any POSIX system builds the tool unchanged.
 
@@ -40,6 +40,17 @@ if(QUENDERLIN_HAVE_LINUX_FALLOC_H)
 else()
   set(QUENDERLIN_HAVE_PUNCH_HOLE 0)
   list(APPEND quenderlin_calls PUNCH_HOLE)
+endif()
+# The kinds of file system, told by Linux's numbers for them: /proc's and /sys's files do not say
+# their sizes.
+if(QUENDERLIN_LINUX_CALLS)
+  check_include_file_cxx(linux/magic.h QUENDERLIN_HAVE_LINUX_MAGIC_H)
+endif()
+if(QUENDERLIN_HAVE_LINUX_MAGIC_H)
+  quenderlin_symbol(PSEUDO_FILE_SYSTEMS fstatfs "sys/vfs.h")
+else()
+  set(QUENDERLIN_HAVE_PSEUDO_FILE_SYSTEMS 0)
+  list(APPEND quenderlin_calls PSEUDO_FILE_SYSTEMS)
 endif()
 # Linux's form of the calls: other systems have calls of these names that take other arguments.
 if(QUENDERLIN_LINUX_CALLS)

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #endif
 #include <unistd.h>
 
@@ -132,17 +135,6 @@ TEST_F(cli, switch_positions_and_look_alikes) {
     }
 }
 
-TEST_F(cli, look_alike_switch_as_source_is_a_missing_file) {
-    write_file(at("a.txt"), "a");
-    for (const char *look_alike : {"-kk", "/d", "-delete"}) {
-        tool_result r = run_tool(dir, {"out", "a.txt", look_alike});
-        EXPECT_EQ(r.out, opened(false, "OUT") + copied("A.TXT", "OUT") +
-                             progress(display(look_alike), "OUT") +
-                             copy_failed(display(look_alike)));
-        EXPECT_EQ(r.status, 3);
-    }
-}
-
 TEST_F(cli, names_are_used_as_typed_and_shown_upper_cased) {
     write_file(at("MiXed.txt"), "mixed");
     tool_result r = run_tool(dir, {"out.txt", "MiXed.txt"});
@@ -169,16 +161,25 @@ TEST_F(cli, long_destination_name_is_used_and_shown_whole) {
     EXPECT_EQ(read_file(at(name)), "abc");
 }
 
-TEST_F(cli, missing_source_stops_the_run) {
-    write_file(at("a.txt"), "first");
-    write_file(at("c.txt"), "third");
-    tool_result r = run_tool(dir, {"-d", "out", "a.txt", "b.txt", "c.txt"});
-    EXPECT_EQ(r.out, opened(false, "OUT") + copied("A.TXT", "OUT") + removed("A.TXT") +
-                         progress("B.TXT", "OUT") + copy_failed("B.TXT"));
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(read_file(at("out")), "first");
-    EXPECT_FALSE(file_exists(at("a.txt")));
-    EXPECT_EQ(read_file(at("c.txt")), "third");
+TEST_F(cli, source_that_cannot_be_copied_stops_the_run) {
+    // A missing file, a folder, and look-alikes of the switches, which are file names: each fails
+    // at its turn with nothing of it appended, and the sources after it are not touched.
+    std::filesystem::create_directory(at("sub"));
+    for (const char *failing : {"b.txt", "sub", "-kk", "/d", "-delete"}) {
+        SCOPED_TRACE(failing);
+        // A new destination each time: the last one holds a removed source, and is refused.
+        std::filesystem::remove(at("out"));
+        write_file(at("a.txt"), "first");
+        write_file(at("c.txt"), "third");
+        tool_result r = run_tool(dir, {"-d", "out", "a.txt", failing, "c.txt"});
+        EXPECT_EQ(r.out, opened(false, "OUT") + copied("A.TXT", "OUT") + removed("A.TXT") +
+                             progress(display(failing), "OUT") + copy_failed(display(failing)));
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(read_file(at("out")), "first");
+        EXPECT_FALSE(file_exists(at("a.txt")));
+        EXPECT_EQ(read_file(at("c.txt")), "third");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(at("sub")));
 }
 
 TEST_F(cli, missing_first_source_still_empties_the_destination) {
@@ -229,17 +230,6 @@ TEST_F(cli, failed_removal_stops_the_run) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(read_file(at("out")), read_file("/proc/version"));
     EXPECT_EQ(read_file(at("b")), "b");
-}
-
-TEST_F(cli, directory_source_fails_without_appending) {
-    std::filesystem::create_directory(at("sub"));
-    write_file(at("a"), "a");
-    tool_result r = run_tool(dir, {"-d", "out", "a", "sub", "a"});
-    EXPECT_EQ(r.out, opened(false, "OUT") + copied("A", "OUT") + removed("A") +
-                         progress("SUB", "OUT") + copy_failed("SUB"));
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(read_file(at("out")), "a");
-    EXPECT_TRUE(std::filesystem::is_directory(at("sub")));
 }
 
 TEST_F(cli, write_error_is_a_failure_and_keeps_the_source) {
@@ -371,6 +361,36 @@ TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
         }
     }
 }
+TEST_F(cli, a_fifo_is_written_as_it_is_read) {
+    // A writer sends a line every 20 ms and keeps the FIFO open; the run is ended by SIGTERM, as
+    // a service stops a log collector. Every line read was written: none waited in a buffer.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    write_file(at("log"), "old\n");
+    std::string sent;
+    std::thread writer([&] {
+        int fd = open(at("fifo").c_str(), O_WRONLY);
+        for (int i = 0; i < 10; ++i) {
+            std::string line = "line " + std::to_string(i) + "\n";
+            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                sent += line;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Open until the run has ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(fd);
+    });
+    int pid = start_tool(dir, {"-k", "log", "fifo"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    kill(pid, SIGTERM);
+    int status = wait_tool(pid, std::chrono::seconds(10));
+    writer.join();
+    EXPECT_EQ(status, -1) << "ended by its signal";
+    EXPECT_EQ(read_file(at("log")), "old\n" + sent);
+    EXPECT_EQ(sent.substr(0, 7), "line 0\n");
+}
+
 TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
     // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
     // removes as it always did. Mounting it needs root.

@@ -32,6 +32,73 @@ std::string ansi_form(const std::wstring &name) {
 
 using cli_windows = folder_test;
 
+// The full \\?\ form of a path, through which Windows itself makes and reaches files whose names
+// it would otherwise read as devices or trim of their trailing dots and spaces.
+std::wstring question_path(const std::string &path) {
+    std::wstring full = std::filesystem::absolute(native_path(path)).wstring();
+    std::replace(full.begin(), full.end(), L'/', L'\\');
+    return L"\\\\?\\" + full;
+}
+
+void write_through_question_form(const std::string &path, const std::string &bytes) {
+    HANDLE file = CreateFileW(question_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    EXPECT_NE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr),
+              0);
+    CloseHandle(file);
+}
+
+// The text between "Copy from " and " to " of every progress line, in order.
+std::vector<std::string> copied_in_order(const std::string &out) {
+    std::vector<std::string> names;
+    const std::string from = "Copy from ";
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 1)) {
+        std::size_t start = at + from.size();
+        names.push_back(out.substr(start, out.find(" to ", start) - start));
+    }
+    return names;
+}
+
+// Runs a shell script on the Linux side, where wine runs the tests, in folder: Windows cannot
+// give one folder names that differ only in case. Answers false where there is no Linux side.
+bool run_on_linux(const std::string &folder, const std::string &script) {
+    using unix_name_of = char *(CDECL *)(const wchar_t *);
+    auto unix_name = reinterpret_cast<unix_name_of>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) {
+        return false;
+    }
+    write_file(folder + "/make.sh", "cd \"$(dirname \"$0\")\"\n" + script + "\n: > made\n");
+    char *unix_script = unix_name(native_path(folder + "/make.sh").c_str());
+    if (unix_script == nullptr) {
+        return false;
+    }
+    std::wstring command = L"start.exe /unix /bin/sh ";
+    for (const char *c = unix_script; *c != '\0'; ++c) {
+        command += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    }
+    HeapFree(GetProcessHeap(), 0, unix_script);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process) == 0) {
+        return false;
+    }
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // start does not wait for a Unix program: the script's last step shows that it is done.
+    for (int tries = 0; tries < 100 && !file_exists(folder + "/made"); ++tries) {
+        Sleep(100);
+    }
+    std::filesystem::remove(native_path(folder + "/made"));
+    std::filesystem::remove(native_path(folder + "/make.sh"));
+    return true;
+}
+
 // Each name in another script, shown as the tool shows it: only a to z are upper-cased.
 struct script_name {
     std::string name;
@@ -160,10 +227,11 @@ TEST_F(cli_windows, masks_join_parts_in_natural_order_files_only) {
 }
 
 TEST_F(cli_windows, masks_order_mixed_names_naturally) {
-    // Runs of digits by value (leading zeros aside), letters in either case, other scripts after
-    // ASCII by their code points.
-    const std::vector<std::string> in_order = {"a9.txt", "a09b.txt", "A10.txt", "b.txt",
-                                               "é1.txt", "é2.txt",   "é10.txt"};
+    // Runs of digits by value (leading zeros aside: 011 after 10), letters in either case, accented
+    // and other letters among their kin, as Explorer shows them.
+    const std::vector<std::string> in_order = {"a9.txt",     "A10.txt",    "a011b.txt",  "b.txt",
+                                               "é1.txt",     "É2.txt",     "é10.txt",    "f.txt",
+                                               "глава1.txt", "ГЛАВА2.txt", "глава10.txt"};
     std::vector<std::string> written = in_order;
     std::reverse(written.begin(), written.end());
     std::string joined;
@@ -347,6 +415,158 @@ TEST_F(cli_windows, read_only_source_cannot_be_removed) {
     EXPECT_EQ(read_file(at("b")), "b");
     std::filesystem::permissions(at("a"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
+}
+
+TEST_F(cli_windows, found_names_that_read_as_devices_reach_the_files_listed) {
+    // nul.txt would be the null device: its 7 bytes were reported joined and went nowhere.
+    write_file(at("a.txt"), "first;");
+    write_through_question_form(at("nul.txt"), "NUL.TXT");
+    write_file(at("z.txt"), ";last");
+    tool_result r = run_tool(dir, {"out.bin", "*.txt"});
+    EXPECT_EQ(r.out, opened(false, "OUT.BIN") + copied("A.TXT", "OUT.BIN") +
+                         copied("NUL.TXT", "OUT.BIN") + copied("Z.TXT", "OUT.BIN"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out.bin")), "first;NUL.TXT;last");
+    // The folder's removal goes by names, which would reach the device.
+    EXPECT_NE(DeleteFileW(question_path(at("nul.txt")).c_str()), 0);
+}
+
+TEST_F(cli_windows, every_found_file_is_joined_and_removed_as_listed) {
+    // Devices (aux.bin would wait on a serial port, con.bin on the keyboard), trailing dots and
+    // spaces (a.txt. and "a.txt " would be a.txt): each file holds its own name, so that the join
+    // shows which file each turn read, and the removals which it removed.
+    const std::vector<std::string> names = {"a.txt",  "nul.txt", "aux.bin", "con.bin",
+                                            "a.txt.", "a.txt ",  "z.txt"};
+    for (const std::string &name : names) {
+        write_through_question_form(at(name), "<" + name + ">");
+    }
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove);
+        std::vector<std::string> args = {"all.out", "*"};
+        if (remove) {
+            args.insert(args.begin(), "-d");
+        }
+        tool_result r = run_tool(dir, args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> order = copied_in_order(r.out);
+        std::vector<std::string> shown;
+        std::string expected = opened(false, "ALL.OUT");
+        std::string joined;
+        for (const std::string &name : names) {
+            shown.push_back(display(name));
+        }
+        // In the tool's own order, every file once; each turn reads the file it names.
+        ASSERT_TRUE(std::is_permutation(order.begin(), order.end(), shown.begin(), shown.end()))
+            << r.out;
+        for (const std::string &name : order) {
+            std::string listed = names[static_cast<std::size_t>(
+                std::find(shown.begin(), shown.end(), name) - shown.begin())];
+            expected += copied(name, "ALL.OUT") + (remove ? removed(name) : "");
+            joined += "<" + listed + ">";
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(read_file(at("all.out")), joined);
+        std::vector<std::string> left = remove ? std::vector<std::string>{} : names;
+        left.push_back("all.out");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(listing(dir), left);
+        std::filesystem::remove(native_path(at("all.out")));
+    }
+    // All were removed by the run, so that the folder's removal, which goes by names, never
+    // meets them.
+    ASSERT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+TEST_F(cli_windows, typed_question_form_is_never_a_mask) {
+    // Three files whose names differ only in case, made on the Linux side, where wine's folder
+    // tells case apart: the ? of \\?\ once took the typed name for a mask naming all three.
+    if (!run_on_linux(dir, "printf lower > part.bin; printf UPPER > PART.BIN; "
+                           "printf Mixed > Part.bin")) {
+        GTEST_SKIP() << "no Linux side to make names that differ only in case";
+    }
+    ASSERT_EQ(listing(dir), (std::vector<std::string>{"PART.BIN", "Part.bin", "part.bin"}));
+    std::wstring wide = question_path(at("Part.bin"));
+    std::string typed = utf8_path(std::filesystem::path(wide));
+    tool_result r = run_tool(dir, {"-d", "out.bin", typed});
+    EXPECT_EQ(r.out, opened(false, "OUT.BIN") + copied(display(typed), "OUT.BIN") +
+                         removed(display(typed)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out.bin")), "Mixed");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"PART.BIN", "out.bin", "part.bin"}));
+    // A \\.\ name is taken as typed too: one that names nothing fails as a missing source.
+    std::string device_form = "\\\\.\\" + typed.substr(4, typed.size() - 12) + "P?rt.bin";
+    r = run_tool(dir, {"out2.bin", device_form});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, opened(false, "OUT2.BIN") + progress(display(device_form), "OUT2.BIN") +
+                         copy_failed(display(device_form)));
+}
+
+TEST_F(cli_windows, delete_refuses_destinations_that_windows_reads_as_devices) {
+    // In any folder, any case and with any extension, these names are devices, which keep no
+    // bytes: what -d removed would be nowhere. Refused before any source is read.
+    for (const char *dest : {"nul.txt", "nul .bin", "Nul.tar.gz", "aux.log", "NUL", "CON"}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-d", dest, "a.txt", "b.txt"},
+              std::vector<std::string>{"-k", "-d", dest, "a.txt", "b.txt"}}) {
+            SCOPED_TRACE(std::string(dest) + (args.size() == 5 ? " with -k" : ""));
+            write_file(at("a.txt"), "first");
+            write_file(at("b.txt"), "second");
+            tool_result r = run_tool(dir, args);
+            EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
+                                 "' for output. ***\n");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(at("a.txt")), "first");
+            EXPECT_EQ(read_file(at("b.txt")), "second");
+            EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.txt", "b.txt"}));
+        }
+    }
+    // A file of that name beside them changes nothing: the typed name is still the device, and
+    // the file is left as it was.
+    write_through_question_form(at("nul.txt"), "a file");
+    tool_result r = run_tool(dir, {"-d", "nul.txt", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(at("a.txt")), "first");
+    EXPECT_EQ(read_file(at("b.txt")), "second");
+    HANDLE file = CreateFileW(question_path(at("nul.txt")).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char bytes[16] = {};
+    DWORD got = 0;
+    EXPECT_NE(ReadFile(file, bytes, sizeof bytes, &got, nullptr), 0);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(bytes, got), "a file");
+    EXPECT_NE(DeleteFileW(question_path(at("nul.txt")).c_str()), 0);
+}
+
+TEST_F(cli_windows, report_sent_into_the_destination_leaves_it_as_it_was) {
+    // As cmd's >> and 1<> open it: the run is refused, and not even its banner lands there.
+    write_file(at("a.bin"), "new bytes");
+    for (tool_output how : {tool_output::appended, tool_output::in_place}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-k", "out.bin", "a.bin"},
+              std::vector<std::string>{"out.bin", "a.bin"}}) {
+            SCOPED_TRACE(args.size());
+            write_file(at("out.bin"), "old bytes of out.bin");
+            tool_result r = run_tool(dir, args, {how, at("out.bin")});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(at("out.bin")), "old bytes of out.bin");
+            EXPECT_EQ(read_file(at("a.bin")), "new bytes");
+        }
+    }
+}
+
+TEST_F(cli_windows, delete_run_goes_on_where_no_mark_can_be_kept) {
+    // Wine's drives keep no alternate data streams: the run removes its sources as before, and
+    // nothing stands in for the mark beside the destination.
+    write_file(at("out.bin"), "old;");
+    write_file(at("p1"), "one;");
+    write_file(at("p2"), "two");
+    tool_result r = run_tool(dir, {"-k", "-d", "out.bin", "p1", "p2"});
+    EXPECT_EQ(r.out, opened(true, "OUT.BIN") + copied("P1", "OUT.BIN") + removed("P1") +
+                         copied("P2", "OUT.BIN") + removed("P2"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(at("out.bin")), "old;one;two");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.bin"});
 }
 
 } // namespace

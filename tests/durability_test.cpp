@@ -315,31 +315,27 @@ TEST_F(durability_test, folder_sync_that_does_not_apply_is_not_a_failure) {
     EXPECT_EQ(calls_of(call::sync_folder).size(), 1u);
 }
 
-TEST_F(durability_test, pipe_destination_is_not_synced_for_real) {
-    // The system's own sync, on a real pipe: the copy still completes.
-    files = system_file_access();
+TEST_F(durability_test, pipe_destination_is_refused_before_anything_is_read) {
+    // A pipe keeps no bytes: what -d removed would be nowhere, and there is nothing to sync. A
+    // real pipe, named through /proc.
+    if (on_windows) {
+        GTEST_SKIP() << "no /proc on Windows";
+    }
     int ends[2];
-#if defined(_WIN32)
-    ASSERT_EQ(_pipe(ends, 1 << 16, _O_BINARY), 0);
-#else
+#if !defined(_WIN32)
     ASSERT_EQ(pipe(ends), 0);
 #endif
-    state.dest_stream = fdopen(ends[1], "wb");
-    ASSERT_NE(state.dest_stream, nullptr);
-    ASSERT_EQ(files.facts(state.dest_stream, &state.dest_facts), 0);
-    state.delete_switch_pos = 1;
-    std::string bytes = sample_bytes(20000, 3); // fits the pipe's buffer
-    write_file(at("src"), bytes);
-    EXPECT_EQ(copy(at("src")), 1);
-    close_dest();
-    std::string got;
-    char buffer[4096];
-    int n;
-    while ((n = static_cast<int>(read(ends[0], buffer, sizeof buffer))) > 0) {
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::vector<std::string> sources = make_sources({20000});
+    run_outcome r = run_here({"-d", "/proc/self/fd/" + std::to_string(ends[1]), sources[0]});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(state.failure.step, failed_step::dest_keeps_no_bytes);
+    EXPECT_TRUE(calls_of(call::open).empty());
+    EXPECT_TRUE(calls_of(call::sync).empty());
+    EXPECT_TRUE(file_exists(sources[0]));
+#if !defined(_WIN32)
     close(ends[0]);
-    EXPECT_TRUE(got == bytes);
+    close(ends[1]);
+#endif
 }
 
 TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
@@ -393,6 +389,18 @@ void rewrite_in_place(const std::string &source, const std::string &) {
     std::fclose(f);
 }
 
+void rewrite_keeping_its_time(const std::string &source, const std::string &) {
+    // The same size, other bytes, and the time of last change to its bytes put back, as cp -p
+    // and touch -r do: only the file's own time of change tells.
+    auto time = std::filesystem::last_write_time(source);
+    std::string bytes = read_file(source);
+    std::reverse(bytes.begin(), bytes.end());
+    std::FILE *f = std::fopen(source.c_str(), "r+b");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::filesystem::last_write_time(source, time);
+}
+
 void remove_it(const std::string &source, const std::string &) {
     std::filesystem::remove(source);
 }
@@ -407,6 +415,10 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
          rename_another_over},
         {"rewritten before its removal", moment::before_removal, rewrite_in_place},
         {"removed by another program before its removal", moment::before_removal, remove_it},
+        {"rewritten with its time put back during its copy", moment::during_copy,
+         rewrite_keeping_its_time},
+        {"rewritten with its time put back before its removal", moment::before_removal,
+         rewrite_keeping_its_time},
     };
     for (path_kind kind : {path_kind::kernel, path_kind::stream}) {
         if (on_windows && kind == path_kind::kernel) {
@@ -416,6 +428,10 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
             // Windows lets no program replace a file that another one holds open.
             if (on_windows && row.when == moment::during_copy &&
                 row.change == rename_another_over) {
+                continue;
+            }
+            // The file's own time of change is told on POSIX.
+            if (on_windows && row.change == rewrite_keeping_its_time) {
                 continue;
             }
             SCOPED_TRACE(std::string(row.what) + (kind == path_kind::kernel ? ", kernel" : ""));
@@ -540,6 +556,7 @@ TEST_F(durability_test, mark_that_cannot_be_made_keeps_the_source) {
         fake.plan.push_back({call::mark, 0, c.error});
         run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
         EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(state.failure.step, c.status == 0 ? failed_step::none : failed_step::mark);
         EXPECT_EQ(file_exists(sources[0]), c.status != 0);
         EXPECT_TRUE(read_file(at("out")) ==
                     contents[sources[0]] + (c.status == 0 ? contents[sources[1]] : ""));
@@ -552,6 +569,7 @@ TEST_F(durability_test, destination_whose_mark_cannot_be_read_is_not_emptied) {
     fake.plan.push_back({call::marked, 0, EIO});
     run_outcome r = run_here({at("out"), sources[0]});
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(state.failure.step, failed_step::dest_mark_unknown);
     EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + at("out") +
                          "' for output. ***\n");
     EXPECT_EQ(read_file(at("out")), "old");

@@ -16,7 +16,7 @@ const file_access real = system_file_access();
 bool planned_to_fail(call what) {
     int nth = ++fake.calls[what];
     for (const planned_failure &p : fake.plan) {
-        if (p.what == what && (p.nth == 0 || p.nth == nth)) {
+        if (p.what == what && (p.nth == 0 || p.nth == nth || (p.onward && nth > p.nth))) {
             errno = p.error;
             return true;
         }
@@ -70,6 +70,11 @@ std::FILE *fake_open(const char *name, const char *mode) {
         fake.names[stream] = name;
     }
     return stream;
+}
+
+// Reads are not logged, there are many; a stream in memory is read through the stream's own read.
+std::int64_t fake_read(std::FILE *stream, char *buffer, std::size_t size) {
+    return in_memory(stream) ? read_stream(stream, buffer, size) : real.read(stream, buffer, size);
 }
 
 std::FILE *fake_open_kept(const char *name, std::int16_t append, std::int16_t create) {
@@ -168,6 +173,10 @@ int fake_sync_folder(int folder) {
     return logged(call::sync_folder, "", [&] { return real.sync_folder(folder); });
 }
 
+int fake_close_folder(int folder) {
+    return logged(call::close_folder, "", [&] { return real.close_folder(folder); });
+}
+
 int fake_claim_end(std::FILE *stream) {
     return logged(call::claim_end, name_of(stream), [&] { return real.claim_end(stream); });
 }
@@ -228,6 +237,15 @@ int fake_read_ahead(ahead_read *batch, int count) {
             return answer;
         },
         count);
+}
+
+std::FILE *fake_adopt(int held) {
+    std::FILE *stream = nullptr;
+    logged(call::adopt, "", [&] {
+        stream = real.adopt(held);
+        return stream != nullptr ? 0 : -1;
+    });
+    return stream;
 }
 
 // A stream in memory takes the runs through its own writes, which fail as its plan says.
@@ -297,6 +315,11 @@ int fake_unmark(std::FILE *stream) {
     });
 }
 
+// Not logged: the time is read around every in-kernel step.
+std::chrono::steady_clock::time_point fake_now() {
+    return real.now() + fake.clock_ahead;
+}
+
 // The test process's own standard output stays as it is: the call is only logged.
 int fake_drop_report() {
     return logged(call::drop_report, "", [] { return 0; });
@@ -306,10 +329,11 @@ int fake_drop_report() {
 
 const char *call_name(call what) {
     static const char *const names[] = {
-        "open",      "open_kept",   "empty",      "lock",       "close",          "remove",
-        "allocate",  "facts",       "name_facts", "sync",       "open_folder_of", "sync_folder",
-        "claim_end", "release_end", "copy_range", "read_ahead", "write_runs",     "next_data",
-        "extend",    "marked",      "mark",       "unmark",     "drop_report"};
+        "open",        "read",         "open_kept", "empty",       "lock",       "close",
+        "remove",      "allocate",     "facts",     "name_facts",  "sync",       "open_folder_of",
+        "sync_folder", "close_folder", "claim_end", "release_end", "copy_range", "read_ahead",
+        "adopt",       "write_runs",   "next_data", "extend",      "marked",     "mark",
+        "unmark",      "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -319,6 +343,7 @@ void install_fake_files() {
     fake = fake_files{};
     files = {
         .open = fake_open,
+        .read = fake_read,
         .open_kept = fake_open_kept,
         .empty = fake_empty,
         .lock = fake_lock,
@@ -330,10 +355,12 @@ void install_fake_files() {
         .sync = fake_sync,
         .open_folder_of = fake_open_folder_of,
         .sync_folder = fake_sync_folder,
+        .close_folder = fake_close_folder,
         .claim_end = fake_claim_end,
         .release_end = fake_release_end,
         .copy_range = fake_copy_range,
         .read_ahead = fake_read_ahead,
+        .adopt = fake_adopt,
         .write_runs = fake_write_runs,
         .next_data = fake_next_data,
         .extend = fake_extend,
@@ -341,6 +368,7 @@ void install_fake_files() {
         .mark = fake_mark,
         .unmark = fake_unmark,
         .drop_report = fake_drop_report,
+        .now = fake_now,
     };
 }
 

@@ -3,6 +3,7 @@
 #include "fault_streams.hpp"
 #include "transfer/file_access.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 // The entries of the table, one per kind of call.
 enum class call {
     open,
+    read,
     open_kept,
     empty,
     lock,
@@ -27,10 +29,12 @@ enum class call {
     sync,
     open_folder_of,
     sync_folder,
+    close_folder,
     claim_end,
     release_end,
     copy_range,
     read_ahead,
+    adopt,
     write_runs,
     next_data,
     extend,
@@ -53,11 +57,13 @@ struct fake_event {
     int turn;              // the driver's argument position when the call was made
 };
 
-// The nth call of a kind (counted from 1) fails with errno error; nth 0 fails every one.
+// The nth call of a kind (counted from 1) fails with errno error; nth 0 fails every one, and
+// onward every one from the nth on, as a disk that has filled.
 struct planned_failure {
     call what;
     int nth;
     int error;
+    bool onward = false;
 };
 
 struct fake_files {
@@ -80,7 +86,10 @@ struct fake_files {
     // between its description and its read.
     std::string cut_short;
     std::map<std::FILE *, std::string> names; // the name each open stream was opened under
-    std::set<std::string> regular_in_memory;  // names in memory described as regular files
+    // How far the stand-in's clock is ahead of the system's: a test moves it on to make a step
+    // seem slow.
+    std::chrono::steady_clock::duration clock_ahead{};
+    std::set<std::string> regular_in_memory; // names in memory described as regular files
     // Whether each file in memory carries the mark of held bytes, by name.
     std::map<std::string, bool> marks;
 };

@@ -1,7 +1,10 @@
 // Names on Windows: UTF-8 and UTF-16 both ways, the \\?\ form of long paths, and the matching of
 // masks against long names. Built into the tests on Windows only.
 #include "common/names_windows.hpp"
+#include "front/masks.hpp"
 #include "front/masks_windows.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -142,7 +145,12 @@ TEST(names_windows, masks_match_whole_names_in_any_case) {
         {"*", "anything", 1},
         {"**x", "x", 1},
         {"*.*", "README", 1}, // *.* names every file, as on every Windows shell
-        {"*.", "README", 0},
+        // A mask that ends in a dot names the files without an extension, as in cmd.
+        {"*.", "README", 1},
+        {"*.", "x.bin", 0},
+        {"*.", "a.txt.", 0},
+        {"READ*.", "README", 1},
+        {"READ*.", "README.md", 0},
         {"?", "", 0},
         {"exact", "EXACT", 1},
         {"exact", "exactly", 0},
@@ -150,6 +158,88 @@ TEST(names_windows, masks_match_whole_names_in_any_case) {
     for (const row &r : rows) {
         EXPECT_EQ(name_matches(r.mask, r.name), r.matches) << r.mask << " " << r.name;
     }
+}
+
+TEST(names_windows, found_names_go_to_the_system_in_their_question_form) {
+    std::wstring folder;
+    ASSERT_EQ(found_folder_form("", &folder), 1);
+    EXPECT_TRUE(folder == L"\\\\?\\" + full_path_of(L".") + L"\\");
+    std::wstring sub;
+    ASSERT_EQ(found_folder_form("sub/", &sub), 1);
+    EXPECT_TRUE(sub == L"\\\\?\\" + full_path_of(L"sub") + L"\\");
+    std::wstring share;
+    ASSERT_EQ(found_folder_form("\\\\server\\share\\", &share), 1);
+    EXPECT_TRUE(share == L"\\\\?\\UNC\\server\\share\\");
+
+    // A name remembered as found reaches its file; the same text in another case, or any other
+    // name, goes as before.
+    remember_found_name("sub/nul.txt", sub + L"nul.txt");
+    remember_found_name("sub/a.txt.", sub + L"a.txt.");
+    std::wstring path;
+    ASSERT_EQ(windows_path("sub/nul.txt", &path), 1);
+    EXPECT_TRUE(path == sub + L"nul.txt");
+    ASSERT_EQ(windows_path("sub/a.txt.", &path), 1);
+    EXPECT_TRUE(path == sub + L"a.txt.");
+    ASSERT_EQ(windows_path("sub/NUL.txt", &path), 1);
+    EXPECT_TRUE(path == L"sub/NUL.txt");
+    ASSERT_EQ(windows_path("nul.txt", &path), 1);
+    EXPECT_TRUE(path == L"nul.txt");
+}
+
+TEST(names_windows, order_is_explorers) {
+    // Each first name comes before its second, in both directions of the comparison.
+    struct row {
+        std::string first;
+        std::string second;
+    };
+    const std::vector<row> rows = {
+        {"part2.bin", "part10.bin"},
+        {"PART2.bin", "part10.bin"},
+        {"part9.bin", "part011.bin"},
+        {"a.bin", "B.bin"},
+        {"b.bin", "été1.txt"}, // accented letters among their kin: b, é, f
+        {"été1.txt", "f.txt"},
+        {"été1.txt", "ÉTÉ2.txt"},
+        {"глава1.bin", "ГЛАВА2.bin"},
+        {"ГЛАВА2.bin", "глава10.bin"},
+        // Equal but for case: by their bytes, so that the order is total.
+        {"PART.BIN", "part.bin"},
+    };
+    for (const row &r : rows) {
+        EXPECT_LT(windows_name_order(r.first, r.second), 0) << r.first << " " << r.second;
+        EXPECT_GT(windows_name_order(r.second, r.first), 0) << r.first << " " << r.second;
+    }
+    EXPECT_EQ(windows_name_order("part.bin", "part.bin"), 0);
+}
+
+// A stand-in for the folder listing: every mask lists these names, and the masks it was asked
+// for are kept.
+std::vector<std::string> masks_asked;
+std::int16_t listing_of_three(const char *mask, std::string *names) {
+    masks_asked.push_back(mask);
+    for (const char *name : {"Part.bin", "part.bin", "PART.BIN"}) {
+        *names += name;
+        *names += '\0';
+    }
+    return 1;
+}
+
+TEST(names_windows, typed_question_and_dot_forms_are_never_masks) {
+    std::vector<std::string> typed = {"quenderlin", "out.bin", "\\\\?\\C:\\w\\Part.bin",
+                                      "\\\\.\\C:\\w\\P?rt.bin", "p*.bin"};
+    std::vector<char *> vector;
+    for (std::string &argument : typed) {
+        vector.push_back(argument.data());
+    }
+    vector.push_back(nullptr);
+    int count = static_cast<int>(typed.size());
+    char **values = vector.data();
+    masks_asked.clear();
+    expand_masks(&count, &values, listing_of_three, windows_name_order);
+    EXPECT_EQ(masks_asked, std::vector<std::string>{"p*.bin"});
+    std::vector<std::string> got(values, values + count);
+    EXPECT_EQ(got, (std::vector<std::string>{"quenderlin", "out.bin", typed[2], typed[3],
+                                             "PART.BIN", "Part.bin", "part.bin"}));
 }
 
 } // namespace

@@ -4,13 +4,16 @@
 #include "transfer_fixture.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <thread>
 #if !defined(_WIN32)
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -84,7 +87,7 @@ TEST_F(read_ahead_test, small_sources_are_joined_in_batches_with_the_same_report
     // for one, which the kernel copies between two batches. 64 KiB is the largest batched.
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < 300; ++i) {
-        sizes.push_back(i % 7 == 0 ? 0 : (i * 37) % 3000);
+        sizes.push_back(i % 7 == 0 ? 1 : (i * 37) % 3000);
     }
     sizes.insert(sizes.end(), 20, 60000);
     sizes.push_back(small_source + 1);
@@ -164,14 +167,14 @@ TEST_F(read_ahead_test, the_first_failure_leaves_nothing_of_later_sources) {
          2,
          1000,
          2 * size + 1000,
-         {{call::write_runs, 2, ENOSPC}},
+         {{call::write_runs, 2, ENOSPC, true}},
          false,
          false},
         {"a write that fails at the first source",
          0,
          0,
          0,
-         {{call::write_runs, 1, EIO}},
+         {{call::write_runs, 1, EIO, true}},
          false,
          false},
         {"the destination named as a source under -k", 2, 0, 0, {}, true, false},
@@ -325,6 +328,68 @@ void link_the_destination_over(const std::string &source, const std::string &fol
     std::filesystem::rename(folder + "/link", source);
 }
 
+#if !defined(_WIN32)
+TEST_F(read_ahead_test, fifo_swapped_in_after_the_look_is_read_once_at_its_turn) {
+    // The batch looked at s1 as a small regular file; before its open, s1 becomes a symbolic
+    // link to a FIFO whose writer waits. The batch's opening lets the writer go; the writer's
+    // bytes must be joined once, at s1's turn, through that opening. Closed by the batch, the
+    // bytes would go with the reader, and s1's own turn would wait for another writer: this one
+    // opens once more, at once, and closes, so that such a run ends without the bytes rather
+    // than hanging.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    std::vector<std::string> sources = make_sources({100, 200, 300});
+    std::string folder = dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The swap comes once the writer waits in its open: the window is held open here.
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::read_ahead && fake.batches.size() == 1 && file_exists(sources[1]) &&
+            !std::filesystem::is_symlink(sources[1])) {
+            std::filesystem::remove(sources[1]);
+            std::filesystem::create_symlink(folder + "/fifo", sources[1]);
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    pid_t writer = fork();
+    if (writer == 0) {
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) {
+            _exit(2);
+        }
+        int fd = open((folder + "/fifo").c_str(), O_WRONLY);
+        const char line[] = "through the fifo\n";
+        bool sent = fd >= 0 && write(fd, line, sizeof line - 1) == sizeof line - 1;
+        close(fd);
+        for (int i = 0; i < 200; ++i) {
+            int again = open((folder + "/fifo").c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0) {
+                close(again);
+                break;
+            }
+            usleep(10000);
+        }
+        _exit(sent ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    alarm(20);
+    run_outcome r = run_here({at("out"), sources[0], sources[1], sources[2]});
+    alarm(0);
+    int writer_status = 0;
+    ASSERT_EQ(waitpid(writer, &writer_status, 0), writer);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0)
+        << "the writer lost its reader";
+    EXPECT_TRUE(read_file(at("out")) ==
+                contents[sources[0]] + "through the fifo\n" + contents[sources[2]]);
+    EXPECT_TRUE(opened_one_by_one().empty());
+    EXPECT_EQ(calls_of(call::adopt).size(), 1u);
+}
+#endif
+
 TEST_F(read_ahead_test, source_changed_before_its_read_is_taken_afresh_at_its_turn) {
     // A source read in a batch is joined only as it was described a moment before: the same
     // file, size and time of last change. One that changed in between is left out with those
@@ -412,6 +477,86 @@ TEST_F(read_ahead_test, no_batches_under_delete) {
     EXPECT_EQ(fake.batches,
               (std::vector<std::vector<std::string>>{{sources[0], sources[0], sources[1]}}));
 }
+
+TEST_F(read_ahead_test, files_whose_size_says_nothing_are_read_once_at_their_turn) {
+    // An empty file, and files of /proc and /sys, whose sizes (0, a page) say nothing of what a
+    // read gives: none is read ahead, each is read to its end at its own turn, and nothing of
+    // them is lost.
+    std::vector<std::string> sources = make_sources({100, 0, 200});
+    std::vector<std::string> args = {at("out"), sources[0], sources[1], sources[2]};
+    std::string expected = contents[sources[0]] + contents[sources[2]];
+    for (const char *pseudo :
+         {"/proc/sys/net/core/rps_default_mask", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        if (file_exists(pseudo)) {
+            args.push_back(pseudo);
+            args.push_back(sources[0]);
+            expected += read_file(pseudo) + contents[sources[0]];
+        }
+    }
+    run_outcome r = run_here(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == expected);
+    for (const std::vector<std::string> &batch : fake.batches) {
+        for (const std::string &name : batch) {
+            EXPECT_TRUE(name == sources[0] || name == sources[2]) << name << " was read ahead";
+        }
+    }
+    std::vector<std::string> alone = opened_one_by_one();
+    EXPECT_EQ(std::count(alone.begin(), alone.end(), sources[1]), 1);
+}
+
+#if !defined(_WIN32)
+// Loop mounts are Linux's.
+TEST_F(read_ahead_test, full_disk_in_a_batch_ends_as_one_source_at_a_time_would) {
+    // A real ext4 of a few MiB, nearly full: 40 sources of 20 KB do not fit. With batches and
+    // without them, the same bytes go in, the same source is blamed, the same status. Mounting
+    // it needs root.
+    const std::string image = at("disk.img");
+    const std::string disk = at("disk");
+    std::filesystem::create_directory(disk);
+    write_file(image, "");
+    std::filesystem::resize_file(image, 8 << 20);
+    std::string mount = "mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+                        image + "' '" + disk + "' 2>/dev/null";
+    if (geteuid() != 0 || std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "mounting an ext4 image needs root and mkfs.ext4";
+    }
+    struct statvfs room;
+    ASSERT_EQ(statvfs(disk.c_str(), &room), 0);
+    auto free_bytes = static_cast<std::size_t>(room.f_bavail) * room.f_frsize;
+    ASSERT_GT(free_bytes, std::size_t{400} << 10);
+    write_file(disk + "/filler", std::string(free_bytes - (300 << 10), 'f'));
+    std::vector<std::string> sources = make_sources(std::vector<std::size_t>(40, 20000));
+    std::vector<std::string> args = {disk + "/out"};
+    args.insert(args.end(), sources.begin(), sources.end());
+
+    struct ending {
+        run_outcome run;
+        std::string bytes;
+    };
+    auto join = [&](bool batches) {
+        install_fake_files();
+        if (!batches) {
+            fake.plan.push_back({call::read_ahead, 0, ENOSYS});
+        }
+        ending e{run_here(args), read_file(disk + "/out")};
+        std::filesystem::remove(disk + "/out");
+        sync();
+        EXPECT_EQ(calls_of(call::read_ahead).empty(), false);
+        return e;
+    };
+    ending alone = join(false);
+    ending batched = join(true);
+    EXPECT_FALSE(fake.batches.empty());
+    EXPECT_EQ(alone.run.status, 3);
+    EXPECT_GT(alone.bytes.size(), std::size_t{200} << 10);
+    EXPECT_EQ(batched.run.status, alone.run.status);
+    EXPECT_EQ(batched.run.out, alone.run.out);
+    EXPECT_EQ(batched.bytes.size(), alone.bytes.size());
+    EXPECT_TRUE(batched.bytes == alone.bytes);
+    EXPECT_EQ(std::system(("umount '" + disk + "'").c_str()), 0);
+}
+#endif
 
 TEST_F(read_ahead_test, appends_truly_under_keep) {
     // Under -k a batch is appended as one write at the file's end: a line another program adds

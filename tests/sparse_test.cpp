@@ -88,15 +88,34 @@ TEST_F(sparse_test, holes_stay_holes_with_and_without_keep) {
 }
 
 TEST_F(sparse_test, holes_are_written_as_zeros_when_the_end_is_not_ours) {
-    // Under -k, while another process holds the destination open, every byte is a true append:
-    // a hole becomes zeros written, read back the same.
-    write_file(at("out"), "old");
-    fake.plan.push_back({call::claim_end, 0, EAGAIN});
-    run_outcome o = run_here({"-k", at("out"), sparse});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_TRUE(read_file(at("out")) == "old" + read_file(sparse));
-    EXPECT_TRUE(calls_of(call::extend).empty());
-    EXPECT_GE(allocated_bytes(at("out")), 8 << 20);
+    // While another program holds the destination open, a hole becomes zeros written, read back
+    // the same: with -k every byte is a true append, and without it a hole skipped could keep
+    // that program's bytes where the zeros belong. Under -k the claim is refused through the
+    // stand-in; without it, a real descriptor held open here keeps the kernel's lease away.
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "-k" : "without -k");
+        install_fake_files();
+        write_file(at("out"), "old");
+        int held = -1;
+        if (keep) {
+            fake.plan.push_back({call::claim_end, 0, EAGAIN});
+        } else {
+            held = open(at("out").c_str(), O_RDONLY);
+            ASSERT_GE(held, 0);
+        }
+        std::vector<std::string> args = {at("out"), sparse};
+        if (keep) {
+            args.insert(args.begin(), "-k");
+        }
+        run_outcome o = run_here(args);
+        if (held >= 0) {
+            close(held);
+        }
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(read_file(at("out")) == (keep ? "old" : "") + read_file(sparse));
+        EXPECT_TRUE(calls_of(call::extend).empty());
+        EXPECT_GE(allocated_bytes(at("out")), 8 << 20);
+    }
 }
 
 TEST_F(sparse_test, holes_that_cannot_be_told_are_copied_as_data) {
@@ -128,6 +147,7 @@ TEST_F(sparse_test, a_look_at_holes_that_fails_midway_never_skips_a_byte) {
         }
         run_outcome o = run_here(args);
         EXPECT_EQ(o.status, 3);
+        EXPECT_EQ(state.failure.step, failed_step::short_copy);
         EXPECT_EQ(o.out.find("Complete!"), std::string::npos);
         EXPECT_TRUE(file_exists(sparse));
         EXPECT_TRUE(calls_of(call::remove).empty());
@@ -141,6 +161,8 @@ TEST_F(sparse_test, a_destination_that_cannot_grow_over_a_hole_fails_the_copy) {
     write_file(at("next"), "next");
     run_outcome o = run_here({"-d", at("out"), sparse, at("next")});
     EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(state.failure.step, failed_step::hole);
+    EXPECT_EQ(state.failure.error, EFBIG);
     EXPECT_TRUE(read_file(at("out")) == read_file(sparse).substr(0, 64 << 10));
     EXPECT_TRUE(file_exists(sparse));
     EXPECT_TRUE(file_exists(at("next")));

@@ -18,8 +18,8 @@
 #else
 #include <csignal>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -338,8 +338,7 @@ pid_t spawn(const std::string &folder, const std::vector<std::string> &args, too
 
 // The tool's exit status, or -1 when it did not exit normally. A tool still running after limit
 // is killed, and the test fails. Its peak resident memory goes to peak_kib when given.
-int finish(pid_t pid, std::chrono::milliseconds limit, const std::string &command,
-           long *peak_kib) {
+int finish(pid_t pid, std::chrono::milliseconds limit, const std::string &command, long *peak_kib) {
     if (pid < 0) {
         return -1;
     }

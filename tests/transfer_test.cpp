@@ -72,9 +72,37 @@ TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_only_when_append_is_refuse
     write_file(at("dest"), "old");
     testing::internal::CaptureStdout();
     EXPECT_EQ(open_destination(at("dest").c_str()), 0);
+    EXPECT_EQ(state.failure.step, failed_step::dest_open);
+    EXPECT_EQ(state.failure.error, EACCES);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(read_file(at("dest")), "old");
 }
+
+#if !defined(_WIN32)
+TEST_F(transfer_test, report_is_dropped_when_its_file_refuses_to_be_the_destination) {
+    // Standard output is the file, which cannot be opened a second time: the opening fails, and
+    // the report must not go into the file either.
+    write_file(at("out"), "old");
+    std::fflush(stdout);
+    int saved = dup(1);
+    int held = open(at("out").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(held, 0);
+    ASSERT_GE(dup2(held, 1), 0);
+    fake.plan.push_back({call::open_kept, 0, ETXTBSY});
+    EXPECT_EQ(open_destination(at("out").c_str()), 0);
+    dup2(saved, 1);
+    close(saved);
+    close(held);
+    EXPECT_EQ(calls_of(call::drop_report).size(), 1u);
+    // A refusal with standard output elsewhere leaves the report alone.
+    install_fake_files();
+    fake.plan.push_back({call::open_kept, 0, ETXTBSY});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_destination(at("out").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(calls_of(call::drop_report).empty());
+}
+#endif
 
 TEST_F(transfer_test, destination_created_meanwhile_by_another_program_is_checked) {
     // Missing at the first look, there at the creation: it is opened as an existing file, so
@@ -173,6 +201,7 @@ TEST_F(transfer_test, destination_named_among_its_sources_is_refused_untouched) 
             }
             run_outcome o = run_here(args);
             EXPECT_EQ(o.status, 2);
+            EXPECT_EQ(state.failure.step, failed_step::dest_named_as_source);
             EXPECT_EQ(o.out, banner_text() + "   *** Couldn't open destination '" + at("out") +
                                  "' for output. ***\n");
             EXPECT_EQ(read_file(at("out")), "the joined parts");
@@ -383,6 +412,8 @@ TEST_P(copy_paths, refuses_missing_and_directory_sources_without_appending) {
     std::filesystem::create_directory(at("sub"));
     open_dest("out", false);
     EXPECT_EQ(copy(at("missing")), 0);
+    EXPECT_EQ(state.failure.step, failed_step::source_open);
+    EXPECT_EQ(state.failure.error, ENOENT);
     EXPECT_EQ(copy(at("sub")), 0);
     EXPECT_EQ(dest_bytes(), "");
     EXPECT_EQ(state.src_stream, nullptr);
@@ -405,6 +436,7 @@ TEST_F(transfer_test, source_that_is_the_destination_is_refused_whatever_its_kin
         ASSERT_EQ(open_destination(dest.c_str()), 1);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(copy(dest), 0);
+        EXPECT_EQ(state.failure.step, failed_step::source_is_dest);
         EXPECT_TRUE(calls_of(call::allocate).empty()) << "a copy began";
     }
     close(reader);
@@ -450,9 +482,10 @@ TEST_F(transfer_test, claimed_steps_stay_short_in_time) {
     write_file(at("log"), "old");
     open_dest("log", true);
     fake.before = [](call what, const std::string &) {
-        // The calls are counted after this hook: 1 means the second step.
+        // The calls are counted after this hook: 1 means the second step, which seems to take
+        // 600 ms.
         if (what == call::copy_range && fake.calls[call::copy_range] == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            fake.clock_ahead += std::chrono::milliseconds(600);
         }
     };
     EXPECT_EQ(copy(at("src")), 1);
@@ -496,39 +529,37 @@ TEST_F(transfer_test, failures_around_the_claimed_end) {
 
 // --- Copy: the kernel path's answers ---
 
-TEST_F(transfer_test, kernel_declining_midway_hands_over_to_the_stream) {
+TEST_F(transfer_test, kernel_step_failing_midway_hands_over_or_fails) {
     if (on_windows) {
         GTEST_SKIP() << "the in-kernel copy exists on Linux only";
     }
-    for (int declined : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF, EPERM}) {
-        SCOPED_TRACE(declined);
+    // The third step of 10,000 bytes fails. An error that says the kernel cannot copy between
+    // these files hands the rest to the stream copy; any other fails the copy, keeping the two
+    // steps appended.
+    struct row {
+        int error;
+        bool declined;
+    };
+    for (row r : {row{EXDEV, true}, row{EINVAL, true}, row{ENOSYS, true}, row{EOPNOTSUPP, true},
+                  row{EBADF, true}, row{EPERM, true}, row{EIO, false}, row{ENOSPC, false},
+                  row{EFBIG, false}}) {
+        SCOPED_TRACE(r.error);
         install_fake_files();
         fake.copy_limit = 10000;
-        fake.plan.push_back({call::copy_range, 3, declined});
-        std::string bytes = sample_bytes(70001, static_cast<unsigned>(declined));
+        fake.plan.push_back({call::copy_range, 3, r.error});
+        std::string bytes = sample_bytes(70001, static_cast<unsigned>(r.error));
         write_file(at("src"), bytes);
         write_file(at("out"), "kept");
         open_dest("out", false);
-        EXPECT_EQ(copy(at("src")), 1);
-        EXPECT_TRUE(dest_bytes() == bytes);
+        EXPECT_EQ(copy(at("src")), r.declined ? 1 : 0);
         EXPECT_EQ(calls_of(call::copy_range).size(), 3u);
-    }
-}
-
-TEST_F(transfer_test, kernel_error_midway_fails_and_keeps_what_was_appended) {
-    if (on_windows) {
-        GTEST_SKIP() << "the in-kernel copy exists on Linux only";
-    }
-    for (int error : {EIO, ENOSPC, EFBIG}) {
-        SCOPED_TRACE(error);
-        install_fake_files();
-        fake.copy_limit = 10000;
-        fake.plan.push_back({call::copy_range, 2, error});
-        std::string bytes = sample_bytes(50000, 2);
-        write_file(at("src"), bytes);
-        open_dest("out", false);
-        EXPECT_EQ(copy(at("src")), 0);
-        EXPECT_TRUE(dest_bytes() == bytes.substr(0, 10000));
+        if (r.declined) {
+            EXPECT_TRUE(dest_bytes() == bytes);
+        } else {
+            EXPECT_TRUE(dest_bytes() == bytes.substr(0, 20000));
+            EXPECT_EQ(state.failure.step, failed_step::kernel_copy);
+            EXPECT_EQ(state.failure.error, r.error);
+        }
     }
 }
 
@@ -628,6 +659,7 @@ TEST_F(transfer_test, read_error_midway_fails_and_keeps_what_was_appended) {
     fake.memory["planned"] = &source;
     open_dest("out", false);
     EXPECT_EQ(copy("planned"), 0);
+    EXPECT_EQ(state.failure.step, failed_step::read);
     EXPECT_TRUE(source.closed);
     EXPECT_TRUE(dest_bytes() == source.data.substr(0, 20000));
 }
@@ -646,6 +678,7 @@ TEST_F(transfer_test, write_error_fails_and_keeps_what_was_written) {
         fake.memory["dest"] = &dest;
         ASSERT_EQ(open_destination("dest"), 1);
         EXPECT_EQ(copy(at("src")), 0);
+        EXPECT_EQ(state.failure.step, failed_step::write);
         EXPECT_TRUE(dest.written == read_file(at("src")).substr(0, fail_at));
         close_dest(); // while its plan is still there
     }
@@ -669,6 +702,7 @@ TEST_F(transfer_test, buffer_that_cannot_be_allocated_fails_and_closes_the_sourc
     fake.plan.push_back({call::allocate, 0, ENOMEM});
     open_dest("out", false);
     EXPECT_EQ(copy(at("src")), 0);
+    EXPECT_EQ(state.failure.step, failed_step::buffer);
     EXPECT_EQ(calls_of(call::close).size(), 1u);
     EXPECT_EQ(state.src_stream, nullptr);
     EXPECT_EQ(dest_bytes(), "");

@@ -1,11 +1,18 @@
-// The Windows file access on its own: file identity, sync, and write errors met through the C
-// runtime's own streams. Built into the tests on Windows only.
+// The Windows file access on its own: file identity, sync, write errors met through the C
+// runtime's own streams, the destination's append access, devices under other names, the mark of
+// held bytes and the dropped report. Built into the tests on Windows only.
 #include "transfer_fixture.hpp"
+
+#include "common/names_windows.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <io.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winternl.h>
 
 namespace {
 
@@ -105,7 +112,8 @@ TEST_F(transfer_test, write_error_of_the_runtime_fails_the_copy) {
 }
 
 TEST_F(transfer_test, copies_through_a_pipe_destination) {
-    // A pipe is not a regular file: no identity check, no sync, the stream copy alone.
+    // A pipe is not a regular file: no identity check, the stream copy alone. (-d refuses it
+    // before any copy: it keeps no bytes.)
     int ends[2];
     ASSERT_EQ(_pipe(ends, 1 << 16, _O_BINARY), 0);
     state.dest_stream = _fdopen(ends[1], "wb");
@@ -114,7 +122,6 @@ TEST_F(transfer_test, copies_through_a_pipe_destination) {
     EXPECT_EQ(state.dest_facts.kind, file_kind::pipe);
     std::string bytes = sample_bytes(30000, 5);
     write_file(at("src"), bytes);
-    state.delete_switch_pos = 1;
     EXPECT_EQ(copy(at("src")), 1);
     std::fclose(state.dest_stream);
     state.dest_stream = nullptr;
@@ -125,6 +132,172 @@ TEST_F(transfer_test, copies_through_a_pipe_destination) {
     }
     _close(ends[0]);
     EXPECT_EQ(got, bytes);
+}
+
+// The access the system granted to a handle, as it stands in the handle table.
+ACCESS_MASK granted_access(HANDLE handle) {
+    using query = NTSTATUS(NTAPI *)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    auto query_object = reinterpret_cast<query>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    PUBLIC_OBJECT_BASIC_INFORMATION info{};
+    if (query_object == nullptr ||
+        query_object(handle, ObjectBasicInformation, &info, sizeof info, nullptr) != 0) {
+        ADD_FAILURE() << "NtQueryObject did not describe the handle";
+        return 0;
+    }
+    return info.GrantedAccess;
+}
+
+HANDLE handle_of(std::FILE *stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+TEST_F(transfer_test, kept_destination_may_append_and_never_write_in_place) {
+    write_file(at("log.bin"), "old;");
+    std::string path = at("log.bin");
+    std::FILE *kept = files.open_kept(path.c_str(), 1, 0);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(calls_of(call::open_kept).size(), 1u);
+    ACCESS_MASK access = granted_access(handle_of(kept));
+    EXPECT_EQ(access & FILE_APPEND_DATA, static_cast<ACCESS_MASK>(FILE_APPEND_DATA));
+    EXPECT_EQ(access & FILE_WRITE_DATA, 0u);
+    // The run's lock is still taken on such a handle.
+    EXPECT_EQ(files.lock(kept), 0);
+
+    // Another program appends between two of the run's writes: both its bytes and the run's stay,
+    // each at the end as it stood.
+    std::setvbuf(kept, nullptr, _IONBF, 0);
+    ASSERT_EQ(std::fwrite("ours1;", 1, 6, kept), 6u);
+    HANDLE other =
+        CreateFileW(native_path(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_NE(WriteFile(other, "theirs;", 7, &written, nullptr), 0);
+    CloseHandle(other);
+    ASSERT_EQ(std::fwrite("ours2;", 1, 6, kept), 6u);
+    std::fclose(kept);
+    EXPECT_EQ(read_file(path), "old;ours1;theirs;ours2;");
+
+    // Without -k the destination is written from its start, once emptied: write access as before.
+    std::FILE *overwritten = files.open_kept(path.c_str(), 0, 0);
+    ASSERT_NE(overwritten, nullptr);
+    EXPECT_EQ(granted_access(handle_of(overwritten)) & FILE_WRITE_DATA,
+              static_cast<ACCESS_MASK>(FILE_WRITE_DATA));
+    std::fclose(overwritten);
+    // A kept destination that must be new is refused when it exists, and one that must exist
+    // when it does not, as the destination's opening expects.
+    errno = 0;
+    EXPECT_EQ(files.open_kept(path.c_str(), 1, 1), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    errno = 0;
+    EXPECT_EQ(files.open_kept(at("missing.bin").c_str(), 1, 0), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(transfer_test, names_that_windows_reads_as_devices_are_not_regular_files) {
+    // In any folder, any case, with any extension and blanks before it, these names lead to a
+    // device; under wine CON without a console does not open at all. Either way the destination's
+    // checks never see a regular file.
+    for (const char *name :
+         {"nul.txt", "nul .bin", "Nul.tar.gz", "aux.log", "AUX", "CON", "con.bin", "NUL"}) {
+        SCOPED_TRACE(name);
+        std::string path = at(name);
+        for (int append : {1, 0}) {
+            std::FILE *dest = files.open_kept(path.c_str(), static_cast<std::int16_t>(append), 0);
+            if (dest == nullptr) {
+                continue;
+            }
+            file_facts facts{file_kind::regular, 1, 2, 3, 4};
+            EXPECT_EQ(files.facts(dest, &facts), 0);
+            EXPECT_NE(facts.kind, file_kind::regular);
+            std::fclose(dest);
+        }
+    }
+    // A pipe is no regular file either.
+    int ends[2];
+    ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+    std::FILE *pipe = _fdopen(ends[1], "wb");
+    ASSERT_NE(pipe, nullptr);
+    file_facts facts{};
+    EXPECT_EQ(files.facts(pipe, &facts), 0);
+    EXPECT_EQ(facts.kind, file_kind::pipe);
+    std::fclose(pipe);
+    _close(ends[0]);
+    // Nothing was made in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(native_path(dir)));
+}
+
+TEST_F(transfer_test, mark_of_held_bytes_is_left_out_where_no_streams_are_kept) {
+    // Wine's drives, like FAT, keep no alternate data streams: a run goes on without the mark.
+    DWORD flags = 0;
+    std::wstring root = native_path(dir).root_path().wstring();
+    ASSERT_NE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0),
+              0);
+    if ((flags & FILE_NAMED_STREAMS) != 0) {
+        GTEST_SKIP() << "this volume keeps named streams (NTFS): the mark is made there";
+    }
+    write_file(at("joined.bin"), "bytes");
+    std::string path = at("joined.bin");
+    std::FILE *dest = files.open_kept(path.c_str(), 1, 0);
+    ASSERT_NE(dest, nullptr);
+    EXPECT_EQ(files.marked(dest), 0);
+    errno = 0;
+    EXPECT_EQ(files.mark(dest), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(files.marked(dest), 0);
+    EXPECT_EQ(files.unmark(dest), 0);
+    std::fclose(dest);
+    // No file beside it stands in for a stream.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(native_path(dir))) {
+        names.push_back(utf8_path(entry.path().filename()));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"joined.bin"});
+    EXPECT_EQ(read_file(path), "bytes");
+
+    // A device keeps no marks either, and carries none.
+    std::FILE *nul = files.open_kept("NUL", 1, 0);
+    ASSERT_NE(nul, nullptr);
+    EXPECT_EQ(files.marked(nul), 0);
+    errno = 0;
+    EXPECT_EQ(files.mark(nul), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(files.unmark(nul), 0);
+    std::fclose(nul);
+}
+
+TEST_F(transfer_test, dropped_report_never_reaches_the_file_standard_output_was) {
+    // Standard output of this process goes to a file for the length of the test, as a run's
+    // standard output goes to its destination with >>.
+    std::fflush(stdout);
+    int saved = _dup(_fileno(stdout));
+    ASSERT_GE(saved, 0);
+    std::string path = at("out.bin");
+    write_file(path, "kept bytes");
+    int file = _open(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(_dup2(file, _fileno(stdout)), 0);
+    _close(file);
+    char buffer[BUFSIZ];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+
+    // Written whole, so that it waits in the buffer: wine's C runtime flushes the buffer at every
+    // line end that goes through fputc, as formatted printing does here.
+    std::fwrite("banner waiting in the buffer\n", 1, 29, stdout);
+    std::string before_drop = read_file(path);
+    // The system's own call: the stand-in in the table leaves standard output alone.
+    int dropped = system_file_access().drop_report();
+    std::printf("a line printed later\n");
+    int flushed = std::fflush(stdout);
+
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+    EXPECT_EQ(before_drop, "kept bytes");
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(flushed, 0);
+    EXPECT_EQ(read_file(path), "kept bytes");
 }
 
 } // namespace

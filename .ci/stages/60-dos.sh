@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The MS-DOS build: QUENDERL.EXE cross-built with Debian's g++, binutils and nasm (warnings as
-# errors), kept within its size budget, then run with the runtime's own checks in one headless
-# DOSBox session, whose outputs and files the host checks byte for byte. Its own build folders,
-# so that it needs nothing from the other stages.
+# errors), kept within its size budget and packed for DOS users; then the test programs, built
+# apart, run with the runtime's own checks in one headless DOSBox session, whose outputs and files
+# (on host-mounted drives, a second mount of one folder and a FAT image) the host checks byte for
+# byte. Its own build folders, so that it needs nothing from the other stages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-bash .ci/install-missing cmake make g++ binutils nasm dosbox libgtest-dev liburing-dev coreutils
+bash .ci/install-missing cmake make g++ binutils nasm dosbox libgtest-dev liburing-dev coreutils \
+    dosfstools mtools zip unzip
 
 echo "-- QUENDERL.EXE"
 cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-i386.cmake -DQUENDERLIN_WERROR=ON
@@ -18,8 +20,35 @@ if [ "$size" -ge 24576 ]; then
     echo "QUENDERL.EXE has grown to $size bytes, past its 24 KiB budget" >&2
     exit 1
 fi
+for test_program in QSHORT QTINY QFULL QBADREAD QCALLS RTCHECK; do
+    if [ -e "build-dos/$test_program.EXE" ]; then
+        echo "the deliverable's build made the test program $test_program.EXE" >&2
+        exit 1
+    fi
+done
+
+echo "-- the DOS package"
+cmake --build build-dos --target package_dos
+package=build-dos/quenderlin-1.00-dos.zip
+unzip -t "$package"
+listing=$(unzip -Z1 "$package" | sort | tr '\n' ' ')
+if [ "$listing" != "LICENSE.TXT QUENDERL.EXE README.TXT " ]; then
+    echo "the DOS package holds: $listing" >&2
+    exit 1
+fi
+unzip -p "$package" QUENDERL.EXE | cmp - build-dos/QUENDERL.EXE
+for text in README.TXT LICENSE.TXT; do
+    # Every line ends with CR LF: as many lines end with CR as there are line ends.
+    line_ends=$(unzip -p "$package" "$text" | tr -cd '\n' | wc -c)
+    cr_lf=$(unzip -p "$package" "$text" | grep -c $'\r$' || true)
+    if [ "$line_ends" -eq 0 ] || [ "$cr_lf" -ne "$line_ends" ]; then
+        echo "$text in the DOS package: $cr_lf of $line_ends lines end with CR LF" >&2
+        exit 1
+    fi
+done
 
 echo "-- the DOS tests under DOSBox"
+cmake --build build-dos -j4 --target quenderlin_dos_test_programs
 cmake -S . -B build-dos-tests -DQUENDERLIN_WERROR=ON -DQUENDERLIN_DOS_BUILD="$PWD/build-dos"
 cmake --build build-dos-tests -j4 --target quenderlin_dos_tests
 ctest --test-dir build-dos-tests -R '^dos\.' --no-tests=error --output-on-failure </dev/null

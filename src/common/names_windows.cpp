@@ -1,5 +1,8 @@
 #include "common/names_windows.hpp"
 
+#include <map>
+#include <utility>
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -78,6 +81,9 @@ bool starts_with(const std::wstring &text, const wchar_t *start) {
     return text.rfind(start, 0) == 0;
 }
 
+// The files masks found, by their names as the arguments hold them, for the rest of the process.
+std::map<std::string, std::wstring> found_names;
+
 } // namespace
 
 std::string utf8_from_utf16(std::wstring_view text) {
@@ -136,11 +142,69 @@ std::size_t utf8_complete_length(std::string_view bytes) {
     return length > bytes.size() - lead ? lead : bytes.size();
 }
 
+namespace {
+
+// The \\?\ form of a full path (C:\x, \\server\share\x); empty for any other path.
+std::wstring question_form(const std::wstring &full) {
+    if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
+        return full;
+    }
+    if (starts_with(full, L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    if (full.size() > 2 && full[1] == L':' && full[2] == L'\\') {
+        return L"\\\\?\\" + full;
+    }
+    return std::wstring();
+}
+
+// The full path of a name, as the system makes it from the current folder.
+std::wstring full_path(const std::wstring &name) {
+    DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return std::wstring();
+    }
+    std::wstring full(needed, L'\0');
+    DWORD length = GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return std::wstring();
+    }
+    full.resize(length);
+    return full;
+}
+
+} // namespace
+
+void remember_found_name(const std::string &name, std::wstring path) {
+    found_names[name] = std::move(path);
+}
+
+std::int16_t found_folder_form(std::string_view folder, std::wstring *form) {
+    std::wstring wide;
+    if (utf16_from_utf8(folder, &wide) != 0) {
+        return 0;
+    }
+    // The folder with a name in it, so that the system makes its full path: "C:" alone is the
+    // current folder of drive C, and "sub\" ends in a separator.
+    std::wstring full = full_path(wide + L"*");
+    if (full.empty() || full.back() != L'*') {
+        return 0;
+    }
+    full.pop_back();
+    *form = question_form(full);
+    return form->empty() ? 0 : 1;
+}
+
 // Windows refuses a path of MAX_PATH characters or more in most calls, unless the program is
 // marked long-path aware (its manifest is) and the machine allows long paths, a registry setting
 // that is off by default. The \\?\ form must be absolute, with backslashes and no "." or ".."
 // parts, which GetFullPathNameW makes of it; the system takes it then as it is, at any length.
 std::int16_t windows_path(const char *name, std::wstring *path) {
+    auto found = found_names.find(name);
+    if (found != found_names.end()) {
+        *path = found->second;
+        return 1;
+    }
     if (utf16_from_utf8(name, path) != 0) {
         return 0;
     }
@@ -152,19 +216,9 @@ std::int16_t windows_path(const char *name, std::wstring *path) {
         // Short enough, or not a path at all: the system takes it as typed.
         return 1;
     }
-    std::wstring full(needed, L'\0');
-    DWORD length = GetFullPathNameW(path->c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return 1;
-    }
-    full.resize(length);
-    if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
-        return 1;
-    }
-    if (starts_with(full, L"\\\\")) {
-        *path = L"\\\\?\\UNC\\" + full.substr(2);
-    } else if (full.size() > 2 && full[1] == L':' && full[2] == L'\\') {
-        *path = L"\\\\?\\" + full;
+    std::wstring long_form = question_form(full_path(*path));
+    if (!long_form.empty()) {
+        *path = long_form;
     }
     return 1;
 }

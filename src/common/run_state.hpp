@@ -7,6 +7,43 @@
 #include <cstdio>
 #include <string>
 
+// The step at which the latest operation failed. The driver's texts are the same whatever the
+// step; it tells the tests, and the driver's one added line, why.
+enum class failed_step : std::int16_t {
+    none,
+    dest_open,            // the destination could not be opened or created
+    dest_folder,          // the folder of a new destination could not be opened for its sync
+    dest_described,       // the system could not say what the destination is
+    dest_lock,            // the run's lock could not be taken
+    dest_is_report,       // standard output goes into it
+    dest_keeps_no_bytes,  // under -d, it is no regular file
+    dest_named_as_source, // a source named after it is the file itself
+    dest_holds_removed,   // it holds bytes of sources an unfinished -d run removed
+    dest_mark_unknown,    // whether it holds such bytes cannot be told
+    dest_empty,           // it could not be emptied
+    source_open,          // the source could not be opened
+    source_is_dest,       // the source is the destination itself
+    buffer,               // no memory for the copy's buffer
+    kernel_copy,          // the in-kernel copy failed
+    hole,                 // the destination could not be extended over a hole
+    read,                 // a read of the source failed
+    write,                // a write to the destination failed
+    short_copy,           // fewer bytes came than the source held
+    sync,                 // the destination could not be made durable
+    folder_sync,          // the folder of a new destination could not be made durable
+    ahead_write,          // a batch's write stopped within this source
+    report_unwritten,     // the removal's line could not be written
+    source_changed,       // the source changed while it was copied
+    mark,                 // the destination could not be marked as holding removed bytes
+    source_replaced,      // the source's name leads to another file, or to a changed one
+    remove,               // the system refused the removal
+};
+
+struct failure_record {
+    failed_step step;
+    int error; // the system's errno at that step; 0 for a check of the tool's own
+};
+
 // Called as a copy goes on: bytes appended so far, and the source's size (-1 when unknown).
 using progress_hook = void (*)(std::int64_t copied, std::int64_t size);
 
@@ -37,12 +74,10 @@ struct run_state {
     // after the last of them, and the position of one whose bytes could not all be written, or 0.
     int ahead_end;
     int ahead_failed;
-    std::int16_t ahead_able; // 0 not asked yet; 1 the system gives batches; -1 it does not, and
-                             // each source goes the normal way
-    // The destination was refused because it holds bytes of sources that an unfinished run
-    // removed; and, in this run, whether the mark that says so has been put on it.
-    std::int16_t dest_held;
-    std::int16_t dest_marked;
+    std::int16_t ahead_able;  // 0 not asked yet; 1 the system gives batches; -1 it does not, and
+                              // each source goes the normal way
+    std::int16_t dest_marked; // this run has marked the destination as holding removed bytes
+    failure_record failure;   // why the latest operation failed
 };
 
 extern run_state state;
@@ -52,6 +87,11 @@ extern run_state state;
 inline int next_source(int p) {
     return next_file_argument(p, state.arg_count, state.keep_switch_pos, state.delete_switch_pos);
 }
+
+// Record why an operation fails, and answer false, so that a step can end with
+// `return failed_at(...)`: with the errno of the failed call, or as a check of the tool's own.
+bool failed_at(failed_step step);
+bool refused_at(failed_step step);
 
 // Starts a new run: every field back to its first value, except the progress hook, which the
 // process entry sets once for all runs.

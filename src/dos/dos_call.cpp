@@ -139,6 +139,23 @@ std::int16_t dos_device_info(std::uint16_t handle, std::uint16_t *info) {
     return 1;
 }
 
+std::int16_t dos_force_duplicate(std::uint16_t handle, std::uint16_t onto) {
+    registers r = call(0x4600);
+    r.bx = handle;
+    r.cx = onto;
+    return int21(r);
+}
+
+std::int16_t dos_file_stamp(std::uint16_t handle, std::uint32_t *stamp) {
+    registers r = call(0x5700);
+    r.bx = handle;
+    if (int21(r) == 0) {
+        return 0;
+    }
+    *stamp = (static_cast<std::uint32_t>(r.dx) << 16) | r.cx;
+    return 1;
+}
+
 std::int16_t dos_canonical_name(const char *name, char *canonical) {
     registers r = call(0x6000);
     r.si = offset_of(name);

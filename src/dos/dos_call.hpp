@@ -30,6 +30,7 @@ constexpr std::uint8_t dos_attr_folder = 0x10;
 // Bits of the device information word (44h/00h).
 constexpr std::uint16_t dos_info_device = 0x80;
 constexpr std::uint16_t dos_info_console_out = 0x02;
+constexpr std::uint16_t dos_info_nul = 0x04;
 
 // 3Ch: creates the file, or empties it when it exists; handle on success.
 std::int16_t dos_create(const char *name, std::uint16_t *handle);
@@ -52,6 +53,10 @@ std::int16_t dos_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t wh
                       std::uint32_t *position);
 // 44h/00h: the device information word of a handle.
 std::int16_t dos_device_info(std::uint16_t handle, std::uint16_t *info);
+// 46h: makes handle onto name the file that handle names, closing what onto named before.
+std::int16_t dos_force_duplicate(std::uint16_t handle, std::uint16_t onto);
+// 57h/00h: the file's date and time of its last change, as one number (date high, time low).
+std::int16_t dos_file_stamp(std::uint16_t handle, std::uint32_t *stamp);
 // 60h: the canonical (fully qualified, upper-case) form of a name, into 128 bytes.
 std::int16_t dos_canonical_name(const char *name, char *canonical);
 // 68h: commits the file's buffers and folder entry to the disk.

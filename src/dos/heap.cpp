@@ -13,8 +13,10 @@ namespace {
 // __heap_start to __heap_end, so the next block is always at header + size.
 struct block {
     std::size_t size; // bytes of the block, header included
-    std::size_t used;
+    std::size_t used; // 0 free, 1 used, kept_block kept
 };
+
+constexpr std::size_t kept_block = 2;
 
 constexpr std::size_t header = sizeof(block);
 constexpr std::size_t smallest_split = header + 8;
@@ -58,6 +60,14 @@ std::size_t heap_largest_free() {
     return largest;
 }
 
+void *heap_keep(std::size_t size) {
+    void *p = std::malloc(size);
+    if (p != nullptr) {
+        (static_cast<block *>(p) - 1)->used = kept_block;
+    }
+    return p;
+}
+
 extern "C" {
 
 void *malloc(std::size_t size) {
@@ -84,7 +94,7 @@ void *malloc(std::size_t size) {
 }
 
 void free(void *p) {
-    if (p == nullptr) {
+    if (p == nullptr || (static_cast<block *>(p) - 1)->used == kept_block) {
         return;
     }
     (static_cast<block *>(p) - 1)->used = 0;

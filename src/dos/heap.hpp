@@ -10,3 +10,7 @@ void heap_start();
 
 // The largest block that malloc could give now; for tests and the build's own checks.
 std::size_t heap_largest_free();
+
+// A block that free leaves alone: kept for the whole process (the copy buffer, reserved before
+// anything is touched). Null when it does not fit.
+void *heap_keep(std::size_t size);

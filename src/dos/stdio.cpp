@@ -368,7 +368,8 @@ std::size_t fread(void *to, std::size_t size, std::size_t count, std::FILE *file
         errno = EBADF;
         return 0;
     }
-    std::size_t wanted = size * count;
+    // Once at its end a stream answers nothing more: no file here grows while it is read.
+    std::size_t wanted = (s.flags & at_end) != 0 ? 0 : size * count;
     std::size_t got = 0;
     auto *p = static_cast<char *>(to);
     // A device (the console) may answer fewer bytes than asked without being at its end; only a
@@ -502,6 +503,14 @@ void stdio_start() {
         streams[1].buffer = nullptr;
         streams[1].capacity = 0;
     }
+}
+
+void stdio_discard(std::FILE *file) {
+    of(file)->used = 0;
+}
+
+void stdio_mark_end(std::FILE *file) {
+    of(file)->flags |= at_end;
 }
 
 void stdio_finish() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The runtime's side of the C streams: set up at start-up, flushed and closed at exit.
 
@@ -10,6 +11,13 @@ void stdio_start();
 
 // Flushes standard output and error and closes every stream that fopen opened.
 void stdio_finish();
+
+// Forgets what waits in the stream's buffer: it is never written.
+void stdio_discard(std::FILE *file);
+
+// Puts the stream at its end: every later read answers no bytes (the NUL device as a source,
+// which some systems read as endless zero bytes).
+void stdio_mark_end(std::FILE *file);
 
 // The two calls through which every stream reads and writes, so that a test can put a failing
 // call in place of DOS's own (dos_read and dos_write to begin with).

@@ -13,9 +13,35 @@
 #include "front/terminal.hpp"
 #include "front/terminal_windows.hpp"
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// Formatted printing, as the C library's printf family reaches it here: the text is formatted
+// whole and handed to the stream in one write, where it waits in the stream's buffer like any other
+// write. The runtime's own would hand it over a character at a time, and wine's C runtime writes
+// the buffer out at every line end so handed over: the banner of a run refused because standard
+// output is its destination would already be in that file when the run drops its report.
+extern "C" int __cdecl __mingw_vfprintf(std::FILE *stream, const char *format, va_list arguments) {
+    char small[512];
+    va_list again;
+    va_copy(again, arguments);
+    int length = __mingw_vsnprintf(small, sizeof small, format, arguments);
+    const char *text = small;
+    std::string large;
+    if (length >= static_cast<int>(sizeof small)) {
+        large.resize(static_cast<std::size_t>(length) + 1);
+        __mingw_vsnprintf(large.data(), large.size(), format, again);
+        text = large.data();
+    }
+    va_end(again);
+    if (length < 0) {
+        return length;
+    }
+    auto size = static_cast<std::size_t>(length);
+    return std::fwrite(text, 1, size, stream) == size ? length : -1;
+}
 
 int wmain(int argc, wchar_t **argv) {
     // Each argument is converted to UTF-8 once; the file access converts it back for each call.
@@ -37,7 +63,7 @@ int wmain(int argc, wchar_t **argv) {
         state.progress = progress_update;
         start_console_text();
     }
-    expand_masks(&count, &values, windows_mask_matches);
+    expand_masks(&count, &values, windows_mask_matches, windows_name_order);
     int status = run(count, values);
     finish_console_text();
     return status;

@@ -32,7 +32,13 @@ std::size_t digit_run(std::string_view text, std::size_t at) {
     return end - at;
 }
 
+// A name in the system's own \\?\ or \\.\ form is taken as it stands: the ? there is part of the
+// form, and no shell expands such a name.
 bool has_wildcard(const char *argument) {
+    std::string_view text = argument;
+    if (text.starts_with("\\\\?\\") || text.starts_with("\\\\.\\")) {
+        return false;
+    }
     for (const char *p = argument; *p != '\0'; ++p) {
         if (*p == '*' || *p == '?') {
             return true;
@@ -91,9 +97,9 @@ std::string_view mask_folder(const char *mask) {
 
 namespace {
 
-// Appends the names one mask lists, with its folder part, in natural order; answers 0 when it
+// Appends the names one mask lists, with its folder part, in the given order; answers 0 when it
 // names nothing, or when the system cannot list it.
-std::int16_t append_matches(const char *mask, mask_matcher matcher) {
+std::int16_t append_matches(const char *mask, mask_matcher matcher, name_order order) {
     std::string names;
     if (matcher(mask, &names) == 0 || names.empty()) {
         return 0;
@@ -102,8 +108,8 @@ std::int16_t append_matches(const char *mask, mask_matcher matcher) {
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
         starts.push_back(at);
     }
-    std::sort(starts.begin(), starts.end(), [&names](std::size_t x, std::size_t y) {
-        return natural_compare(names.c_str() + x, names.c_str() + y) < 0;
+    std::sort(starts.begin(), starts.end(), [&names, order](std::size_t x, std::size_t y) {
+        return order(names.c_str() + x, names.c_str() + y) < 0;
     });
     std::string_view folder = mask_folder(mask);
     for (std::size_t at : starts) {
@@ -121,7 +127,7 @@ std::int16_t append_matches(const char *mask, mask_matcher matcher) {
 
 } // namespace
 
-void expand_masks(int *count, char ***vector, mask_matcher matcher) {
+void expand_masks(int *count, char ***vector, mask_matcher matcher, name_order order) {
     int keep = 0;
     int remove = 0;
     find_switches(*count, *vector, &keep, &remove);
@@ -138,7 +144,7 @@ void expand_masks(int *count, char ***vector, mask_matcher matcher) {
     for (int i = 0; i < *count; ++i) {
         const char *argument = (*vector)[i];
         if (i == 0 || i == destination || !has_wildcard(argument) ||
-            append_matches(argument, matcher) == 0) {
+            append_matches(argument, matcher, order) == 0) {
             expanded += argument;
             expanded += '\0';
         }

@@ -20,8 +20,13 @@ std::string_view mask_folder(const char *mask);
 // are then ordered by their bytes, so the order is total.
 int natural_compare(std::string_view a, std::string_view b);
 
-// Replaces every argument that holds * or ? by the files matcher lists for it, in natural order.
+// The order of the names one mask lists: below 0 when a comes first.
+using name_order = int (*)(std::string_view a, std::string_view b);
+
+// Replaces every argument that holds * or ? by the files matcher lists for it, in order (natural
+// order unless the system has its own); a name in the \\?\ or \\.\ form is never a mask.
 // A mask that names nothing stays as typed, and fails later as a missing file would. Entry 0,
 // the program's name, and the destination's argument are left alone. The new vector lives until the
 // process ends, or until the next call, which builds another.
-void expand_masks(int *count, char ***vector, mask_matcher matcher);
+void expand_masks(int *count, char ***vector, mask_matcher matcher,
+                  name_order order = natural_compare);

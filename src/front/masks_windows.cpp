@@ -32,6 +32,12 @@ bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
     if (pattern == L"*.*") {
         return true;
     }
+    // A mask that ends in a dot names the files without an extension, as in cmd: *. names README
+    // and not x.bin.
+    if (pattern.size() > 1 && pattern.back() == L'.') {
+        return name.find(L'.') == std::wstring_view::npos &&
+               wide_matches(pattern.substr(0, pattern.size() - 1), name);
+    }
     constexpr std::size_t none = std::wstring_view::npos;
     std::size_t p = 0;
     std::size_t n = 0;
@@ -70,6 +76,27 @@ bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
 
 } // namespace
 
+// Explorer's order: runs of digits by their value, every letter without regard to case, in the
+// user's language (so ГЛАВА2 after глава1, ÉTÉ2 after été1). Names that it holds equal (in case
+// only, or in leading zeros) are then ordered by their bytes, so that the order is total.
+int windows_name_order(std::string_view a, std::string_view b) {
+    std::wstring x;
+    std::wstring y;
+    utf16_from_utf8(a, &x);
+    utf16_from_utf8(b, &y);
+    int order = CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE | SORT_DIGITSASNUMBERS,
+                                x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                static_cast<int>(y.size()), nullptr, nullptr, 0);
+    if (order == CSTR_LESS_THAN) {
+        return -1;
+    }
+    if (order == CSTR_GREATER_THAN) {
+        return 1;
+    }
+    // 0 when the system cannot compare them: the order of the other systems then.
+    return order == CSTR_EQUAL ? a.compare(b) : natural_compare(a, b);
+}
+
 std::int16_t name_matches(const char *pattern, const char *name) {
     std::wstring wide_pattern;
     std::wstring wide_name;
@@ -79,12 +106,19 @@ std::int16_t name_matches(const char *pattern, const char *name) {
 }
 
 // Plain files only: folders, and hidden and system files (desktop.ini, Thumbs.db), stay out.
+// Each file found is remembered with its full \\?\ form, by which it is then opened, checked and
+// removed: the name alone could lead elsewhere (nul.txt to the null device, "a.txt." to a.txt).
+// The argument a name becomes is its folder part as typed and the name as listed; a name that
+// reads as a switch gets .\ in front (front/masks.cpp), which the typed form reaches as well,
+// since such a name has neither a device name nor a trailing dot or space.
 std::int16_t windows_mask_matches(const char *mask, std::string *names) {
     std::string folder(mask_folder(mask));
     std::wstring pattern;
     std::wstring every_name;
+    std::wstring folder_form;
     if (utf16_from_utf8(mask + folder.size(), &pattern) != 0 ||
-        windows_path((folder + "*").c_str(), &every_name) == 0) {
+        windows_path((folder + "*").c_str(), &every_name) == 0 ||
+        found_folder_form(folder, &folder_form) == 0) {
         return 0;
     }
     WIN32_FIND_DATAW found;
@@ -99,7 +133,9 @@ std::int16_t windows_mask_matches(const char *mask, std::string *names) {
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     do {
         if ((found.dwFileAttributes & left_out) == 0 && wide_matches(pattern, found.cFileName)) {
-            *names += utf8_from_utf16(found.cFileName);
+            std::string name = utf8_from_utf16(found.cFileName);
+            remember_found_name(folder + name, folder_form + found.cFileName);
+            *names += name;
             *names += '\0';
         }
     } while (FindNextFileW(search, &found) != 0);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The files that one mask names on Windows, for expand_masks (front/masks.hpp).
@@ -10,3 +11,6 @@ std::int16_t windows_mask_matches(const char *mask, std::string *names);
 // 1 when a file's name matches the mask's last part: * any run of characters, ? one character,
 // every other character itself in either case; *.* matches every name.
 std::int16_t name_matches(const char *pattern, const char *name);
+
+// Below 0 when a comes before b in the order Explorer shows a folder in, for expand_masks.
+int windows_name_order(std::string_view a, std::string_view b);

@@ -60,7 +60,7 @@ std::int16_t take_destination(const char *argument) {
     if (open_destination(state.dest_name.c_str()) == 0) {
         std::printf("   *** Couldn't open destination '%s' for output. ***\n",
                     state.dest_name.c_str());
-        if (state.dest_held != 0) {
+        if (state.failure.step == failed_step::dest_holds_removed) {
             std::printf("   *** It holds bytes of sources already removed: -k goes on with the "
                         "join. ***\n");
         }

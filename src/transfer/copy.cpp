@@ -16,63 +16,69 @@ void report(std::int64_t copied, std::int64_t size) {
     }
 }
 
-// The plain loop: chunks of chunk_size bytes until the source's end, every write checked. A read
-// error ends it as a failure; what was appended before the error stays.
-std::int16_t stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) {
+// The plain loop: up to chunk_size bytes at a time until the source's end, each written as soon as
+// it is read, every write checked. A read error ends it as a failure; what was appended before
+// the error stays.
+bool stream_copy(char *buffer, std::int64_t *copied, std::int64_t size) {
     auto chunk = static_cast<std::size_t>(state.chunk_size);
     for (;;) {
-        std::size_t n = std::fread(buffer, 1, chunk, state.src_stream);
-        if (n > 0 && std::fwrite(buffer, 1, n, state.dest_stream) != n) {
-            return 0;
+        std::int64_t n = files.read(state.src_stream, buffer, chunk);
+        if (n < 0) {
+            return failed_at(failed_step::read);
         }
-        *copied += static_cast<std::int64_t>(n);
+        if (n == 0) {
+            return true;
+        }
+        auto length = static_cast<std::size_t>(n);
+        if (std::fwrite(buffer, 1, length, state.dest_stream) != length) {
+            return failed_at(failed_step::write);
+        }
+        *copied += n;
         report(*copied, size);
-        if (std::ferror(state.src_stream)) {
-            return 0;
-        }
-        if (std::feof(state.src_stream)) {
-            return 1;
-        }
     }
 }
 
-std::int16_t append_bytes(const file_facts &source, char *buffer) {
+bool append_bytes(const file_facts &source, char *buffer) {
     std::int64_t copied = 0;
-    std::int64_t size = source.kind == file_kind::regular ? source.size : -1;
+    std::int64_t size = source.kind == file_kind::regular && source.size_known ? source.size : -1;
     copy_outcome outcome = kernel_copy(source, &copied);
     if (outcome == copy_outcome::failed) {
-        return 0;
+        return false;
     }
-    if (outcome == copy_outcome::fall_back && stream_copy(buffer, &copied, size) == 0) {
-        return 0;
+    if (outcome == copy_outcome::fall_back && !stream_copy(buffer, &copied, size)) {
+        return false;
     }
     // A regular file gives at least the bytes it held when it was opened; fewer means some were
     // skipped or the file was cut meanwhile, and the join is not the file.
     if (size >= 0 && copied < size) {
-        return 0;
+        return refused_at(failed_step::short_copy);
     }
     // A complete copy means that every byte reached the operating system: a failure the stream
     // met on the way is marked on its error flag.
-    return std::fflush(state.dest_stream) == 0 && std::ferror(state.dest_stream) == 0 ? 1 : 0;
+    if (std::fflush(state.dest_stream) != 0 || std::ferror(state.dest_stream) != 0) {
+        return failed_at(failed_step::write);
+    }
+    return true;
 }
 
 // Under -d the source goes next, so its bytes must first be on storage, and so must the
-// destination's folder entry, once per run, when this run created the destination. A pipe or a
-// device is not on storage: its sync answers EINVAL, and there is nothing to keep. A regular file
-// that cannot be synced is a failure.
-std::int16_t make_durable() {
-    if (files.sync(state.dest_stream) != 0 &&
-        (errno != EINVAL || state.dest_facts.kind == file_kind::regular)) {
-        return 0;
+// destination's folder entry, once per run, when this run created the destination. A regular
+// file that cannot be synced is a failure; -d takes no other destination.
+bool make_durable() {
+    if (files.sync(state.dest_stream) != 0) {
+        return failed_at(failed_step::sync);
     }
     if (state.dest_folder < 0) {
-        return 1;
+        return true;
     }
     // The folder is let go by its sync. A file system that cannot sync a folder answers EINVAL;
     // the file's own bytes are on storage by then.
     int folder = state.dest_folder;
     state.dest_folder = -1;
-    return files.sync_folder(folder) == 0 || errno == EINVAL ? 1 : 0;
+    if (files.sync_folder(folder) != 0 && errno != EINVAL) {
+        return failed_at(failed_step::folder_sync);
+    }
+    return true;
 }
 
 // Under -d, what the source was when its copy ended, for remove_source to check that the name
@@ -84,7 +90,7 @@ void remember_source(const file_facts &at_open) {
     state.src_facts = at_end;
 }
 
-std::int16_t append_open_source() {
+bool append_open_source() {
     // A source the system cannot describe is neither a regular file nor the destination: it goes
     // through the stream loop, and under -d it is not removed.
     file_facts source{};
@@ -94,20 +100,49 @@ std::int16_t append_open_source() {
     // A file appended to itself grows until the disk is full, and -d would then delete it; a
     // pipe read by its only writer never ends.
     if (same_file(source, state.dest_facts) != 0) {
-        return 0;
+        return refused_at(failed_step::source_is_dest);
     }
     state.chunk_size = 16384;
     auto *buffer = static_cast<char *>(files.allocate(static_cast<std::size_t>(state.chunk_size)));
     if (buffer == nullptr) {
-        return 0;
+        return failed_at(failed_step::buffer);
     }
-    std::int16_t answer = append_bytes(source, buffer);
+    bool appended = append_bytes(source, buffer);
     std::free(buffer);
-    if (answer != 0 && state.delete_switch_pos != 0) {
-        remember_source(source);
-        answer = make_durable();
+    if (!appended) {
+        return false;
     }
-    return answer;
+    if (state.delete_switch_pos != 0) {
+        remember_source(source);
+        return make_durable();
+    }
+    return true;
+}
+
+// Before the first removal of a run the destination is marked as holding bytes that will be
+// nowhere else, so that a later run does not empty it. Where the file system keeps no marks the
+// run goes on without.
+bool mark_destination() {
+    if (state.dest_marked != 0) {
+        return true;
+    }
+    if (files.mark(state.dest_stream) != 0 && errno != ENOTSUP) {
+        return failed_at(failed_step::mark);
+    }
+    state.dest_marked = 1;
+    return true;
+}
+
+// True when the name still leads to the file that was copied, unchanged since.
+bool still_the_copied_file(const char *name) {
+    file_facts now{};
+    if (files.name_facts(name, &now) != 0) {
+        return failed_at(failed_step::source_replaced);
+    }
+    if (same_state(now, state.src_facts) == 0) {
+        return refused_at(failed_step::source_replaced);
+    }
+    return true;
 }
 
 } // namespace
@@ -117,33 +152,19 @@ std::int16_t copy_source(const char *name) {
     if (ahead != copy_outcome::fall_back) {
         return ahead == copy_outcome::done ? 1 : 0;
     }
-    state.src_stream = files.open(name, "rb");
+    // A file that a batch held open for this turn is the one its name led to then: read through
+    // that opening, so that nothing that came through it (a FIFO's writer) is lost.
+    int held = take_held(state.source_turn);
+    state.src_stream = held >= 0 ? files.adopt(held) : files.open(name, "rb");
     if (state.src_stream == nullptr) {
+        failed_at(failed_step::source_open);
         return 0;
     }
-    std::int16_t answer = append_open_source();
+    bool copied = append_open_source();
     files.close(state.src_stream);
     state.src_stream = nullptr;
-    return answer;
+    return copied ? 1 : 0;
 }
-
-namespace {
-
-// Before the first removal of a run the destination is marked as holding bytes that will be
-// nowhere else, so that a later run does not empty it. Where the file system keeps no marks the
-// run goes on without.
-std::int16_t mark_destination() {
-    if (state.dest_marked != 0) {
-        return 1;
-    }
-    if (files.mark(state.dest_stream) != 0 && errno != ENOTSUP) {
-        return 0;
-    }
-    state.dest_marked = 1;
-    return 1;
-}
-
-} // namespace
 
 // The report is flushed first, so that a log of the run names every source whose removal began,
 // even when the run is killed; a report that cannot be written keeps the source. A source is
@@ -151,14 +172,18 @@ std::int16_t mark_destination() {
 std::int16_t remove_source(const char *name) {
     std::printf("Now trying to delete source file %s...", display_name(name).c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        failed_at(failed_step::report_unwritten);
         return 0;
     }
-    if (state.src_changed != 0 || mark_destination() == 0) {
+    if (state.src_changed != 0) {
+        refused_at(failed_step::source_changed);
         return 0;
     }
-    file_facts now{};
-    if (files.name_facts(name, &now) != 0 || same_state(now, state.src_facts) == 0 ||
-        files.remove(name) != 0) {
+    if (!mark_destination() || !still_the_copied_file(name)) {
+        return 0;
+    }
+    if (files.remove(name) != 0) {
+        failed_at(failed_step::remove);
         return 0;
     }
     std::printf("Done!\n");

@@ -76,3 +76,17 @@ int no_report_to_drop() {
     errno = ENOSYS;
     return -1;
 }
+
+std::chrono::steady_clock::time_point no_clock() {
+    return {};
+}
+
+std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size) {
+    std::size_t n = std::fread(buffer, 1, size, stream);
+    return n == 0 && std::ferror(stream) != 0 ? -1 : static_cast<std::int64_t>(n);
+}
+
+std::FILE *nothing_to_adopt(int) {
+    errno = ENOSYS;
+    return nullptr;
+}

@@ -2,6 +2,8 @@
 
 #include "common/file_facts.hpp"
 
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,9 @@ struct ahead_read {
     std::size_t room;
     std::int64_t got; // bytes read; -1 when the file could not be opened or read, or was not read
     file_facts facts; // the file that was opened, described before it was read
+    // A file that was opened but is not to be read ahead (not a regular file whose size tells its
+    // bytes: a FIFO put in the source's place, say), held open for its own turn; -1 when none.
+    int held;
 };
 
 // One part of a gathered write.
@@ -32,12 +37,15 @@ int no_claim(std::FILE *stream);
 int nothing_to_release(std::FILE *stream);
 std::int64_t no_kernel_copy(std::FILE *in, std::FILE *out, std::size_t length);
 int no_read_ahead(ahead_read *reads, int count);
+std::FILE *nothing_to_adopt(int held);
 std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int count);
 int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
 int no_extension(std::FILE *stream, std::int64_t length);
 int no_marks(std::FILE *stream);
 int cannot_mark(std::FILE *stream);
 int no_report_to_drop();
+std::chrono::steady_clock::time_point no_clock();
+std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size);
 
 // Every call that the file operations make to the system goes through this table, so that a test
 // can put a failing or watching call in place of the real one. Each platform file fills it with
@@ -47,6 +55,10 @@ int no_report_to_drop();
 struct file_access {
     // Opens a source; mode is "rb".
     std::FILE *(*open)(const char *name, const char *mode);
+    // Reads up to size bytes of an open source: what is there, as soon as there is some (a pipe's
+    // writer may send a line at a time). Answers the bytes read, 0 at the end, -1 on an error.
+    // Where the system has no such read, the stream's own, which waits for size bytes or the end.
+    std::int64_t (*read)(std::FILE *stream, char *buffer, std::size_t size) = read_stream;
     // Opens the destination for writing without emptying it, as a stream of mode "ab" (every
     // write at the file's end) when append is 1, else "wb" at its start. With create 0 the file
     // must exist (ENOENT otherwise); with create 1 it is created, and must not exist yet (EEXIST
@@ -71,24 +83,29 @@ struct file_access {
     int (*open_folder_of)(const char *file_name) = no_folder_to_open;
     // Makes the entries of the folder durable, and lets the folder go.
     int (*sync_folder)(int folder) = no_folder_to_sync;
+    // Lets the folder go unsynced, for a destination refused after its folder was opened.
+    int (*close_folder)(int folder) = no_folder_to_sync;
     // Makes this process the only writer at the end of an appended file for one in-kernel step:
     // answers 0 once no other process can open the file until release_end and the position is at
     // its end, with the append flag lifted for the kernel; -1 when another process has the file
     // open or the system cannot promise it.
     int (*claim_end)(std::FILE *stream) = no_claim;
-    // Puts the append flag back and lets other processes in again; -1 when the flag could not be
-    // put back.
+    // Puts the append flag back as it was and lets other processes in again; -1 when the flag
+    // could not be put back.
     int (*release_end)(std::FILE *stream) = nothing_to_release;
     // Copies up to length bytes inside the kernel from in's position to out's position, advancing
     // both; answers the bytes copied, 0 at the end of the source. Where there is no such copy:
     // -1 with ENOSYS.
     std::int64_t (*copy_range)(std::FILE *in, std::FILE *out, std::size_t length) = no_kernel_copy;
-    // For each named file of the batch: opens it for reading, describes it, reads up to room bytes
-    // from its start if it is a regular file, and closes it; all of them in a few calls to the
-    // system. A file that cannot be opened or read, or is not a regular file, answers got -1 alone.
+    // For each named file of the batch: opens it for reading without waiting, describes it, reads
+    // up to room bytes from its start if it is a regular file whose size tells its bytes, and
+    // closes it; all of them in a few calls to the system. A file that cannot be opened or read
+    // answers got -1; one opened but not read answers got -1 and is held, never closed unread.
     // -1 with errno, nothing opened, where the system offers no such batches or refuses them; a
     // count of 0 asks only that.
     int (*read_ahead)(ahead_read *batch, int count) = no_read_ahead;
+    // A stream for a file that read_ahead held, to be read at its turn as if opened then.
+    std::FILE *(*adopt)(int held) = nothing_to_adopt;
     // Writes the runs one after the other in one call, as one write (appended at the file's end
     // on a stream opened for appending); answers the bytes written, which may stop short.
     std::int64_t (*write_runs)(std::FILE *stream, const byte_run *runs,
@@ -111,6 +128,9 @@ struct file_access {
     // Sends standard output to the null device from now on, so that what waits in its buffer and
     // everything printed later goes nowhere: for a run whose standard output is its destination.
     int (*drop_report)() = no_report_to_drop;
+    // The time, for sizing the in-kernel steps by how long they take. Where there are no such
+    // steps, a time that stands still.
+    std::chrono::steady_clock::time_point (*now)() = no_clock;
 };
 
 extern file_access files;

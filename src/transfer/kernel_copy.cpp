@@ -63,6 +63,7 @@ copy_outcome skip_hole(std::int64_t *copied, std::int64_t *data) {
     }
     if (start > *copied) {
         if (files.extend(state.dest_stream, start - *copied) != 0) {
+            failed_at(failed_step::hole);
             return copy_outcome::failed;
         }
         *copied = start;
@@ -71,45 +72,93 @@ copy_outcome skip_hole(std::int64_t *copied, std::int64_t *data) {
     return copy_outcome::done;
 }
 
+// A kernel copy under way.
+struct kernel_run {
+    const file_facts &source;
+    std::int64_t *copied; // bytes of the source appended so far, holes included
+    bool appends;         // each step runs under a claim of the destination's end
+    std::int64_t claimed; // the bytes of the next claimed step
+    bool holes;           // the source may still hold a hole to skip
+    bool leased;          // the step under way holds the destination's end
+};
+
+// Makes the destination's end this process's for one step. False when the rest must be true
+// appends: another process has the file open, or the source's known size is in, and its end (if
+// it grew) is the stream copy's to find. A hole is skipped only while no other process has the
+// destination open, also without -k: another program's bytes appended meanwhile would otherwise
+// stay inside the range of the hole, where zeros belong; once the end cannot be had, holes are
+// copied as zeros.
+bool claim(kernel_run *k) {
+    if (k->appends) {
+        k->leased = *k->copied < k->source.size && files.claim_end(state.dest_stream) == 0;
+        return k->leased;
+    }
+    k->leased = k->holes && files.claim_end(state.dest_stream) == 0;
+    k->holes = k->leased;
+    return true;
+}
+
+// Lets the end go after a step; without the append flag back, later writes would no longer be
+// appends.
+bool release(kernel_run *k) {
+    if (!k->leased) {
+        return true;
+    }
+    k->leased = false;
+    if (files.release_end(state.dest_stream) != 0) {
+        return failed_at(failed_step::kernel_copy);
+    }
+    return true;
+}
+
+// One step inside the kernel over at most run bytes of data, its end let go afterwards and the
+// next claimed step sized by how long this one took. Answers the bytes copied, 0 at the source's
+// end, -1 with errno, or -2 when the end could not be let go.
+std::int64_t one_step(kernel_run *k, std::int64_t run) {
+    bool leased = k->leased;
+    auto began = files.now();
+    std::int64_t n =
+        files.copy_range(state.src_stream, state.dest_stream,
+                         static_cast<std::size_t>(step_length(run, leased ? k->claimed : 0)));
+    int error = errno;
+    if (!release(k)) {
+        return -2;
+    }
+    if (leased) {
+        k->claimed = next_claimed_step(k->claimed, files.now() - began);
+    }
+    errno = error;
+    return n;
+}
+
 } // namespace
 
 copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
-    if (source.kind != file_kind::regular || state.dest_facts.kind != file_kind::regular) {
+    // A file whose size says nothing of its bytes is read to its end by plain reads, once.
+    if (source.kind != file_kind::regular || !source.size_known ||
+        state.dest_facts.kind != file_kind::regular) {
         return copy_outcome::fall_back;
     }
     bool appends = state.dest_appends != 0;
-    std::int64_t claimed = appends ? first_claimed_step : 0;
     // Holes are kept only in a source that has some: fewer bytes held than its size.
-    bool holes = source.allocated < source.size;
+    kernel_run k{source, copied, appends, first_claimed_step, source.allocated < source.size,
+                 false};
     for (;;) {
-        // The kernel cannot append. On an appended destination each step runs only while no
-        // other process has the file open; once one has, or the source's known size is in, the
-        // stream copy goes on with true appends, and a hole then becomes written zeros.
-        if (appends && (*copied >= source.size || files.claim_end(state.dest_stream) != 0)) {
+        // The kernel cannot append: on an appended destination each step runs only while no
+        // other process has the file open; after that a hole becomes written zeros.
+        if (!claim(&k)) {
             return copy_outcome::fall_back;
         }
         std::int64_t run = source.size - *copied;
-        if (holes) {
+        if (k.holes) {
             copy_outcome hole = skip_hole(copied, &run);
             if (hole == copy_outcome::failed) {
-                if (appends) {
-                    files.release_end(state.dest_stream);
-                }
+                release(&k);
                 return copy_outcome::failed;
             }
-            holes = hole == copy_outcome::done;
+            k.holes = hole == copy_outcome::done;
         }
-        auto began = clock_type::now();
-        std::int64_t n = files.copy_range(state.src_stream, state.dest_stream,
-                                          static_cast<std::size_t>(step_length(run, claimed)));
-        int error = errno;
-        // Without the append flag back, later writes would no longer be appends.
-        if (appends && files.release_end(state.dest_stream) != 0) {
-            return copy_outcome::failed;
-        }
-        if (appends) {
-            claimed = next_claimed_step(claimed, clock_type::now() - began);
-        }
+        std::int64_t n = one_step(&k, run);
         if (n > 0) {
             *copied += n;
             if (state.progress != nullptr) {
@@ -122,9 +171,16 @@ copy_outcome kernel_copy(const file_facts &source, std::int64_t *copied) {
             // the stream copy reads them, and finds the end of a truly empty file at once.
             return *copied > 0 ? copy_outcome::done : copy_outcome::fall_back;
         }
-        if (error == EINTR) {
+        if (n == -2) {
+            return copy_outcome::failed;
+        }
+        if (errno == EINTR) {
             continue;
         }
-        return declined(error) ? copy_outcome::fall_back : copy_outcome::failed;
+        if (declined(errno)) {
+            return copy_outcome::fall_back;
+        }
+        failed_at(failed_step::kernel_copy);
+        return copy_outcome::failed;
     }
 }

@@ -1,12 +1,20 @@
 // File access on MS-DOS, through the runtime in src/dos/. DOS has no file numbers and no links:
 // a file is known by its canonical name (INT 21h/60h), which every spelling of a path to it
-// shares ("out", ".\OUT", "SUB\..\OUT", "C:OUT"). One program runs at a time: there are no other
-// writers to lock out, and no in-kernel copy; the stream copy does all the work.
+// shares ("out", ".\OUT", "SUB\..\OUT", "C:OUT"). Another drive letter for the same folder (a
+// second mount, a network drive) has a canonical name of its own: a file on another drive is
+// compared with the destination itself. One program runs at a time: there are no other writers to
+// lock out, and no in-kernel copy; the stream copy does all the work.
+#include "transfer/platform_dos.hpp"
+
+#include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
 
 #include "dos/dos_call.hpp"
+#include "dos/heap.hpp"
+#include "dos/stdio.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -19,8 +27,11 @@ struct identity {
     std::uint64_t number;
 };
 
-// The identity of each handle opened here; DOS gives a process 20 handles.
-identity opened[20];
+// The identity of each handle opened here, and the name it was opened by; DOS gives a process
+// 20 handles.
+constexpr std::uint16_t handle_count = 20;
+identity opened[handle_count];
+const char *opened_name[handle_count];
 
 std::uint64_t name_hash(const char *text) {
     std::uint64_t hash = 14695981039346656037ULL;
@@ -42,36 +53,178 @@ std::uint16_t handle_of(std::FILE *stream) {
     return static_cast<std::uint16_t>(fileno(stream));
 }
 
-void remember(std::FILE *stream, const char *name) {
+void remember(std::FILE *stream, const char *name, const identity &known) {
     std::uint16_t handle = handle_of(stream);
-    if (handle < sizeof opened / sizeof opened[0]) {
-        opened[handle] = identity_of(name);
+    if (handle < handle_count) {
+        opened[handle] = known;
+        opened_name[handle] = name;
     }
 }
 
-bool is_device(std::uint16_t handle) {
+std::uint16_t device_info(std::uint16_t handle) {
     std::uint16_t info = 0;
-    return dos_device_info(handle, &info) != 0 && (info & dos_info_device) != 0;
+    return dos_device_info(handle, &info) != 0 ? info : 0;
+}
+
+bool is_device(std::uint16_t handle) {
+    return (device_info(handle) & dos_info_device) != 0;
 }
 
 void set_errno() {
     errno = dos_errno();
 }
 
+// The size of the file, the handle's position kept.
+bool size_of(std::uint16_t handle, std::uint32_t *size) {
+    std::uint32_t here = 0;
+    std::uint32_t ignored = 0;
+    return dos_seek(handle, 0, 1, &here) != 0 && dos_seek(handle, 0, 2, size) != 0 &&
+           dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) != 0;
+}
+
+// A write of no bytes cuts the file off where the handle stands: at its start. Some file systems
+// (DOSBox's FAT images) ignore it, so the size is read back; a file still not empty is made anew
+// under its name and put on the same handle. Its old handle is closed first, so that DOS never
+// writes that file's folder entry back over the new one's. Answers whether the file is now empty.
+bool cut_to_nothing(std::uint16_t handle) {
+    std::uint32_t size = 0;
+    std::uint16_t done = 0;
+    if (dos_seek(handle, 0, 0, &size) == 0 || dos_write(handle, "", 0, &done) == 0 ||
+        !size_of(handle, &size)) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    std::uint16_t fresh = 0;
+    const char *name = handle < handle_count ? opened_name[handle] : nullptr;
+    if (name == nullptr || dos_close(handle) == 0 || dos_delete(name) == 0 ||
+        dos_create_new(name, &fresh) == 0) {
+        return false;
+    }
+    if (fresh != handle) {
+        bool moved = dos_force_duplicate(fresh, handle) != 0;
+        dos_close(fresh);
+        if (!moved) {
+            return false;
+        }
+    }
+    return size_of(handle, &size) && size == 0;
+}
+
+// The bytes of two files of this size are the same, or cannot be read to tell: each handle's
+// position is kept.
+bool same_bytes(std::uint16_t a, std::uint16_t b, std::uint32_t size) {
+    std::uint32_t at_a = 0;
+    std::uint32_t at_b = 0;
+    std::uint32_t ignored = 0;
+    if (dos_seek(a, 0, 1, &at_a) == 0 || dos_seek(b, 0, 1, &at_b) == 0) {
+        return true;
+    }
+    bool same = dos_seek(a, 0, 0, &ignored) != 0 && dos_seek(b, 0, 0, &ignored) != 0;
+    char x[256];
+    char y[256];
+    for (std::uint32_t left = size; same && left > 0;) {
+        auto n = static_cast<std::uint16_t>(left < sizeof x ? left : sizeof x);
+        std::uint16_t got_a = 0;
+        std::uint16_t got_b = 0;
+        if (dos_read(a, x, n, &got_a) == 0 || dos_read(b, y, n, &got_b) == 0) {
+            break;
+        }
+        same = got_a == n && got_b == n && std::memcmp(x, y, n) == 0;
+        left -= n;
+    }
+    dos_seek(a, static_cast<std::int32_t>(at_a), 0, &ignored);
+    dos_seek(b, static_cast<std::int32_t>(at_b), 0, &ignored);
+    return same;
+}
+
+// Makes what was written through the handle visible through any other: DOS writes it out on a
+// commit; DOSBox, whose commit does nothing, on a move of the file pointer.
+bool written_out(std::uint16_t handle) {
+    std::uint32_t size = 0;
+    return dos_commit(handle) != 0 && size_of(handle, &size);
+}
+
+// The identity of a file about to be opened. One on another drive than the destination's may be
+// compared with it, and a handle tells the size and the stamp the file had when it was opened:
+// what was written to the destination is written out first.
+identity before_opening(const char *name) {
+    identity known = identity_of(name);
+    if (known.volume != state.dest_facts.volume && state.dest_stream != nullptr) {
+        written_out(handle_of(state.dest_stream));
+    }
+    return known;
+}
+
+// Two empty files: a byte written to the destination shows in the other's size only when they
+// are one file. The byte is taken back at once.
+bool grows_with_destination(std::uint16_t dest, std::uint16_t other) {
+    std::uint16_t done = 0;
+    std::uint32_t size = 0;
+    bool grew = dos_write(dest, "?", 1, &done) != 0 && done == 1 && written_out(dest) &&
+                size_of(other, &size) && size != 0;
+    return !cut_to_nothing(dest) || grew;
+}
+
+// 1 when the file open on handle, of this size and stamp, is the destination reached by another
+// name than its canonical one: its size, its stamp and its bytes are the destination's. A copy of
+// the destination made within the same two seconds is taken for it, which loses nothing. The
+// destination is committed first, and then read through a handle of its own: one that opened
+// before the last writes may give the size and the stamp of then.
+bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stamp) {
+    if (state.dest_stream == nullptr) {
+        return false;
+    }
+    std::uint16_t dest = handle_of(state.dest_stream);
+    std::uint16_t reader = 0;
+    if (dest == handle || dest >= handle_count || is_device(dest) || opened_name[dest] == nullptr ||
+        !written_out(dest) || dos_open(opened_name[dest], dos_read_only, &reader) == 0) {
+        return false;
+    }
+    std::uint32_t dest_size = 0;
+    std::uint32_t dest_stamp = 0;
+    // Standard output, when empty, is often a file the shell has just made, whose stamp DOSBox
+    // does not tell through its handle: only a write tells.
+    bool same = size_of(reader, &dest_size) && dos_file_stamp(reader, &dest_stamp) != 0 &&
+                dest_size == size &&
+                (size == 0 && handle == 1
+                     ? grows_with_destination(dest, handle)
+                     : dest_stamp == stamp && (size == 0 || same_bytes(reader, handle, size)));
+    dos_close(reader);
+    return same;
+}
+
 std::FILE *open_file(const char *name, const char *mode) {
+    identity known = before_opening(name);
     std::FILE *stream = open_stream(name, mode);
-    if (stream != nullptr) {
-        remember(stream, name);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    remember(stream, name, known);
+    // Some systems read NUL as endless zero bytes, where COPY /B finds it empty.
+    if ((device_info(handle_of(stream)) & (dos_info_device | dos_info_nul)) ==
+        (dos_info_device | dos_info_nul)) {
+        stdio_mark_end(stream);
     }
     return stream;
 }
 
+bool has_wildcard(const char *name) {
+    return std::strchr(name, '*') != nullptr || std::strchr(name, '?') != nullptr;
+}
+
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
+    // A name with * or ? would make a file that DEL *.OUT takes for a mask.
+    if (has_wildcard(name) || shortened_by_dos(name) != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
     std::uint16_t handle = 0;
     // 5Bh creates a file only where none exists; 3Ch would empty one that does.
-    bool opened = create != 0 ? dos_create_new(name, &handle) != 0
-                              : dos_open(name, dos_write_only, &handle) != 0;
-    if (!opened) {
+    bool done = create != 0 ? dos_create_new(name, &handle) != 0
+                            : dos_open(name, dos_write_only, &handle) != 0;
+    if (!done) {
         set_errno();
         return nullptr;
     }
@@ -80,17 +233,13 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
         dos_close(handle);
         return nullptr;
     }
-    remember(stream, name);
+    remember(stream, name, identity_of(name));
     return stream;
 }
 
-// A write of no bytes cuts the file off where the handle stands: at its start.
 int empty(std::FILE *stream) {
-    std::uint32_t position = 0;
-    std::uint16_t done = 0;
-    if (dos_seek(handle_of(stream), 0, 0, &position) == 0 ||
-        dos_write(handle_of(stream), "", 0, &done) == 0) {
-        set_errno();
+    if (!cut_to_nothing(handle_of(stream))) {
+        errno = EIO;
         return -1;
     }
     return 0;
@@ -100,30 +249,30 @@ int lock(std::FILE *) {
     return 0;
 }
 
-int describe_named(const identity &known, std::uint16_t handle, file_facts *facts) {
+// A file on the destination's own drive is the destination only under its canonical name; one
+// elsewhere, or one whose name is not known (standard output, inherited from the shell), is
+// compared with it.
+int describe(const identity &known, std::uint16_t handle, file_facts *facts) {
     *facts = file_facts{};
-    if (known.volume == 0) {
-        errno = EBADF;
-        return -1;
-    }
-    // The size is where the end is; the position goes back to where it was.
-    std::uint32_t here = 0;
-    std::uint32_t end = 0;
-    std::uint32_t ignored = 0;
-    if (dos_seek(handle, 0, 1, &here) == 0 || dos_seek(handle, 0, 2, &end) == 0 ||
-        dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) == 0) {
+    std::uint32_t size = 0;
+    std::uint32_t stamp = 0;
+    if (!size_of(handle, &size) || dos_file_stamp(handle, &stamp) == 0) {
         set_errno();
         return -1;
     }
     facts->kind = file_kind::regular;
-    facts->size = end;
+    facts->size = size;
+    facts->modified = stamp;
     facts->volume = known.volume;
     facts->number = known.number;
+    if (known.volume != state.dest_facts.volume && is_destination(handle, size, stamp)) {
+        facts->volume = state.dest_facts.volume;
+        facts->number = state.dest_facts.number;
+    }
     return 0;
 }
 
-// A device (the console, NUL) has no identity. A handle that was not opened here (standard
-// output, inherited from the shell) has no name that DOS would tell: its facts cannot be read.
+// A device (the console, NUL) has no identity.
 int facts(std::FILE *stream, file_facts *facts) {
     std::uint16_t handle = handle_of(stream);
     if (is_device(handle)) {
@@ -131,12 +280,12 @@ int facts(std::FILE *stream, file_facts *facts) {
         facts->kind = file_kind::device;
         return 0;
     }
-    identity known = handle < sizeof opened / sizeof opened[0] ? opened[handle] : identity{};
-    return describe_named(known, handle, facts);
+    return describe(handle < handle_count ? opened[handle] : identity{}, handle, facts);
 }
 
 // Opened for a look at its size; a name that leads to a device is a device.
 int name_facts(const char *name, file_facts *facts) {
+    identity known = before_opening(name);
     std::uint16_t handle = 0;
     if (dos_open(name, dos_read_only, &handle) == 0) {
         set_errno();
@@ -147,7 +296,7 @@ int name_facts(const char *name, file_facts *facts) {
         *facts = file_facts{};
         facts->kind = file_kind::device;
     } else {
-        answer = describe_named(identity_of(name), handle, facts);
+        answer = describe(known, handle, facts);
     }
     dos_close(handle);
     return answer;
@@ -168,7 +317,79 @@ int sync(std::FILE *stream) {
     return 0;
 }
 
+// The buffer reserved by reserve_copy_buffer, handed to every copy; a smaller one makes the copy
+// go in chunks of its size.
+void *copy_buffer;
+std::int16_t copy_buffer_size;
+
+void *allocate(std::size_t size) {
+    if (copy_buffer == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (size > static_cast<std::size_t>(copy_buffer_size)) {
+        state.chunk_size = copy_buffer_size;
+    }
+    return copy_buffer;
+}
+
+// Standard output goes to NUL from now on (46h onto handle 1), and what waits in its buffer is
+// forgotten.
+int drop_report() {
+    stdio_discard(stdout);
+    std::uint16_t nul = 0;
+    if (dos_open("NUL", dos_write_only, &nul) == 0) {
+        set_errno();
+        return -1;
+    }
+    bool moved = dos_force_duplicate(nul, 1) != 0;
+    dos_close(nul);
+    if (!moved) {
+        set_errno();
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
+
+// Room kept free beside the buffer for the run's own lines and names.
+std::int16_t reserve_copy_buffer() {
+    constexpr std::size_t room_for_lines = 2048;
+    for (std::size_t size = 16384; size >= 128; size /= 2) {
+        if (heap_largest_free() >= size + room_for_lines) {
+            copy_buffer = heap_keep(size);
+            copy_buffer_size = static_cast<std::int16_t>(size);
+            return copy_buffer != nullptr ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+std::int16_t shortened_by_dos(const char *name) {
+    std::size_t base = 0;      // characters of the current part of the path before its dot
+    std::size_t extension = 0; // and after it
+    bool dotted = false;
+    for (const char *p = name;; ++p) {
+        if (*p == '\0' || *p == '\\' || *p == '/' || *p == ':') {
+            if (base > 8 || extension > 3) {
+                return 1;
+            }
+            if (*p == '\0') {
+                return 0;
+            }
+            base = 0;
+            extension = 0;
+            dotted = false;
+        } else if (dotted) {
+            ++extension;
+        } else if (*p == '.') {
+            dotted = true;
+        } else {
+            ++base;
+        }
+    }
+}
 
 // The commit of the file itself writes its folder entry.
 file_access system_file_access() {
@@ -179,9 +400,10 @@ file_access system_file_access() {
         .lock = lock,
         .close = close_stream,
         .remove = remove_file,
-        .allocate = allocate_memory,
+        .allocate = allocate,
         .facts = facts,
         .name_facts = name_facts,
         .sync = sync,
+        .drop_report = drop_report,
     };
 }

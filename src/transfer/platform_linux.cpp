@@ -1,13 +1,14 @@
-// The calls beyond POSIX: Linux's in-kernel copy, write leases, holes, extended attributes and
-// io_uring for batches of small sources. Each is built where it was found when configuring
-// (QUENDERLIN_HAVE_*, from cmake/system_calls.cmake), so that this file builds on any POSIX
-// system, with what it finds there.
+// The calls beyond POSIX: Linux's in-kernel copy, write leases, holes, extended attributes, the
+// kinds of file system, and io_uring for batches of small sources. Each is built where it was
+// found when configuring (QUENDERLIN_HAVE_*, from cmake/system_calls.cmake), so that this file
+// builds on any POSIX system, with what it finds there.
 #include "transfer/platform_posix.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #if QUENDERLIN_HAVE_PUNCH_HOLE
@@ -15,6 +16,10 @@
 #endif
 #if QUENDERLIN_HAVE_XATTR
 #include <sys/xattr.h>
+#endif
+#if QUENDERLIN_HAVE_PSEUDO_FILE_SYSTEMS
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 #if QUENDERLIN_HAVE_IO_URING
 #include <liburing.h>
@@ -31,6 +36,8 @@ namespace {
 // another process's open then waits until the lease is let go: while it is held, the end of the
 // file is this process's alone. The kernel tells the holder of such an open with SIGIO, which
 // would end the process; the step in progress is finished and the lease let go regardless.
+int flags_before_claim = 0;
+
 int claim_end(std::FILE *stream) {
     static bool sigio_ignored = false;
     if (!sigio_ignored) {
@@ -45,6 +52,7 @@ int claim_end(std::FILE *stream) {
     // appends all the same.
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && lseek(fd, 0, SEEK_END) >= 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
+        flags_before_claim = flags;
         return 0;
     }
     int saved = errno;
@@ -55,8 +63,7 @@ int claim_end(std::FILE *stream) {
 
 int release_end(std::FILE *stream) {
     int fd = descriptor(stream);
-    int flags = fcntl(fd, F_GETFL);
-    int answer = flags >= 0 && fcntl(fd, F_SETFL, flags | O_APPEND) == 0 ? 0 : -1;
+    int answer = fcntl(fd, F_SETFL, flags_before_claim) == 0 ? 0 : -1;
     int saved = errno;
     fcntl(fd, F_SETLEASE, F_UNLCK);
     errno = saved;
@@ -245,10 +252,11 @@ void close_opened(const int *descriptors, int count) {
 }
 
 // Two passes to the kernel for a whole batch: the first opens every file; each is then described
-// by its descriptor; the second reads each regular file, and closes every one once its read is
-// over. A file is opened without waiting (O_NONBLOCK), so that a FIFO put in a source's place
-// since it was looked at can neither stall the open nor be read; a regular file reads the same
-// either way.
+// by its descriptor; the second reads each regular file whose size tells its bytes, and closes it
+// once its read is over. A file is opened without waiting (O_NONBLOCK), so that a FIFO put in a
+// source's place since it was looked at cannot stall the opening. Such a file, and any other that
+// is not read, is held open for its own turn and never closed unread: a FIFO's writer, let go by
+// the opening, then writes to the reader that will read it.
 int read_ahead(ahead_read *batch, int count) {
     if (start_ring() != 0 || count == 0) {
         return ring_state > 0 ? 0 : -1;
@@ -274,23 +282,26 @@ int read_ahead(ahead_read *batch, int count) {
             ahead_read &source = batch[i];
             int fd = descriptors[i - first];
             source.got = -1;
+            source.held = -1;
             source.facts = file_facts{};
             if (fd < 0) {
                 continue;
             }
-            if (describe_descriptor(fd, &source.facts) == 0 &&
-                source.facts.kind == file_kind::regular) {
-                io_uring_sqe *entry = io_uring_get_sqe(&ring);
-                io_uring_prep_read(entry, fd, source.bytes, static_cast<unsigned>(source.room), 0);
-                // A hard link: the close runs after the read, however the read ends.
-                entry->flags |= IOSQE_IO_HARDLINK;
-                io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2);
-                ++prepared;
+            if (describe_descriptor(fd, &source.facts) != 0 ||
+                source.facts.kind != file_kind::regular || !source.facts.size_known) {
+                source.held = fd;
+                descriptors[i - first] = -1;
+                continue;
             }
             io_uring_sqe *entry = io_uring_get_sqe(&ring);
+            io_uring_prep_read(entry, fd, source.bytes, static_cast<unsigned>(source.room), 0);
+            // A hard link: the close runs after the read, however the read ends.
+            entry->flags |= IOSQE_IO_HARDLINK;
+            io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2);
+            entry = io_uring_get_sqe(&ring);
             io_uring_prep_close(entry, fd);
             io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2 + 1);
-            ++prepared;
+            prepared += 2;
         }
         if (run_ring(prepared, [&](std::uint64_t tag, int result) {
                 // A close that fails loses nothing of a file that was only read.
@@ -307,7 +318,56 @@ int read_ahead(ahead_read *batch, int count) {
 
 #endif
 
+#if QUENDERLIN_HAVE_PSEUDO_FILE_SYSTEMS
+// True for the file systems whose files' sizes say nothing of what a read gives: /proc's report
+// 0, /sys's a page, whatever they hold, and tracefs's pipes give each event once.
+bool pseudo_file_system(long type) {
+    static const long pseudo[] = {PROC_SUPER_MAGIC,
+                                  SYSFS_MAGIC,
+                                  TRACEFS_MAGIC,
+                                  DEBUGFS_MAGIC,
+                                  0x62656570 /* configfs */,
+                                  SECURITYFS_MAGIC,
+                                  CGROUP2_SUPER_MAGIC,
+                                  CGROUP_SUPER_MAGIC,
+                                  BPF_FS_MAGIC,
+                                  EFIVARFS_MAGIC,
+                                  PSTOREFS_MAGIC};
+    return std::find(std::begin(pseudo), std::end(pseudo), type) != std::end(pseudo);
+}
+
+// Whether the device's file system is a pseudo one, asked of the system once per device: the
+// devices of a run are few. A file system that cannot be asked is taken for an ordinary one.
 } // namespace
+
+bool on_pseudo_file_system(dev_t device, const char *name, int fd) {
+    struct known {
+        dev_t device;
+        bool pseudo;
+    };
+    static known seen[16];
+    static int count = 0;
+    for (int i = 0; i < count; ++i) {
+        if (seen[i].device == device) {
+            return seen[i].pseudo;
+        }
+    }
+    struct statfs about;
+    int asked = name != nullptr ? statfs(name, &about) : fstatfs(fd, &about);
+    bool pseudo = asked == 0 && pseudo_file_system(static_cast<long>(about.f_type));
+    if (count < static_cast<int>(std::size(seen))) {
+        seen[count++] = {device, pseudo};
+    }
+    return pseudo;
+}
+#else
+} // namespace
+
+// Where the kinds of file system cannot be told apart, every one is taken for an ordinary one.
+bool on_pseudo_file_system(dev_t, const char *, int) {
+    return false;
+}
+#endif
 
 void add_linux_calls([[maybe_unused]] file_access *table) {
 #if QUENDERLIN_HAVE_LEASES

@@ -25,6 +25,21 @@ void close_quietly(int fd) {
     errno = saved;
 }
 
+std::chrono::steady_clock::time_point steady_now() {
+    return std::chrono::steady_clock::now();
+}
+
+// Straight from the descriptor: the stream's buffer is never used for a source, so nothing waits
+// there, and a pipe's bytes are written as they come.
+std::int64_t read_some(std::FILE *stream, char *buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::read(descriptor(stream), buffer, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
     int flags =
         O_WRONLY | O_CLOEXEC | (append != 0 ? O_APPEND : 0) | (create != 0 ? O_CREAT | O_EXCL : 0);
@@ -77,22 +92,31 @@ file_kind kind_of(mode_t mode) {
     return file_kind::other;
 }
 
-void describe(const struct stat &info, file_facts *facts) {
+[[maybe_unused]] std::int64_t nanoseconds(const struct timespec &time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 +
+           static_cast<std::int64_t>(time.tv_nsec);
+}
+
+// The file system is asked about through fd, an open descriptor of the file, or else its name.
+void describe(const struct stat &info, const char *name, int fd, file_facts *facts) {
     facts->kind = kind_of(info.st_mode);
     facts->size = info.st_size;
 #if QUENDERLIN_HAVE_ST_MTIM
-    facts->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                      static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    facts->modified = nanoseconds(info.st_mtim);
+    facts->changed = nanoseconds(info.st_ctim);
 #elif defined(__APPLE__)
-    facts->modified = static_cast<std::int64_t>(info.st_mtimespec.tv_sec) * 1000000000 +
-                      static_cast<std::int64_t>(info.st_mtimespec.tv_nsec);
+    facts->modified = nanoseconds(info.st_mtimespec);
+    facts->changed = nanoseconds(info.st_ctimespec);
 #else
-    // Whole seconds: a change within the same second as the look before it is not seen.
+    // Whole seconds: a change within the second of the look before it is not seen.
     facts->modified = static_cast<std::int64_t>(info.st_mtime) * 1000000000;
+    facts->changed = static_cast<std::int64_t>(info.st_ctime) * 1000000000;
 #endif
     facts->volume = static_cast<std::uint64_t>(info.st_dev);
     facts->number = static_cast<std::uint64_t>(info.st_ino);
     facts->allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+    facts->size_known = facts->kind != file_kind::regular ||
+                        (info.st_size > 0 && !on_pseudo_file_system(info.st_dev, name, fd));
 }
 
 int facts(std::FILE *stream, file_facts *facts) {
@@ -104,13 +128,13 @@ int name_facts(const char *name, file_facts *facts) {
     if (stat(name, &info) != 0) {
         return -1;
     }
-    describe(info, facts);
+    describe(info, name, -1, facts);
     return 0;
 }
 
 int sync(std::FILE *stream) {
-#if QUENDERLIN_HAVE_FDATASYNC
     // The size is synced with the data; the rest of the metadata does not guard any byte.
+#if QUENDERLIN_HAVE_FDATASYNC
     return fdatasync(descriptor(stream));
 #else
     return fsync(descriptor(stream));
@@ -144,6 +168,15 @@ int drop_report() {
     return answer;
 }
 
+// A file held open by a batch, for its own turn: read as if just opened, waiting for its bytes.
+std::FILE *adopt(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return nullptr;
+    }
+    return fdopen(fd, "rb");
+}
+
 // As one writev; runs past the system's limit for one call are left for the next.
 std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
     iovec parts[IOV_MAX];
@@ -162,13 +195,14 @@ int describe_descriptor(int fd, file_facts *facts) {
     if (fstat(fd, &info) != 0) {
         return -1;
     }
-    describe(info, facts);
+    describe(info, nullptr, fd, facts);
     return 0;
 }
 
 file_access system_file_access() {
     file_access table = {
         .open = open_stream,
+        .read = read_some,
         .open_kept = open_kept,
         .empty = empty,
         .lock = lock,
@@ -180,8 +214,11 @@ file_access system_file_access() {
         .sync = sync,
         .open_folder_of = open_folder_of,
         .sync_folder = sync_folder,
+        .close_folder = close,
+        .adopt = adopt,
         .write_runs = write_runs,
         .drop_report = drop_report,
+        .now = steady_now,
     };
     add_linux_calls(&table);
     return table;

@@ -8,6 +8,7 @@
 #include "common/names_windows.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -37,25 +38,72 @@ std::FILE *open_source(const char *name, const char *mode) {
     return wide_name(name, &path) ? _wfopen(path.c_str(), wide_mode.c_str()) : nullptr;
 }
 
-std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
-    std::wstring path;
-    if (!wide_name(name, &path)) {
-        return nullptr;
+// The errno of a failed Windows call, as far as the file operations tell them apart.
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    default:
+        return EIO;
     }
-    int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (append != 0 ? _O_APPEND : 0) |
-                (create != 0 ? _O_CREAT | _O_EXCL : 0);
-    int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+}
+
+// A stream of the C runtime over a handle of the system's; the handle is closed when it cannot
+// become one.
+std::FILE *stream_of(HANDLE handle, const char *mode) {
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
     if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
         return nullptr;
     }
     // _fdopen never empties the file, whatever the mode says.
-    std::FILE *stream = _fdopen(fd, append != 0 ? "ab" : "wb");
+    std::FILE *stream = _fdopen(fd, mode);
     if (stream == nullptr) {
         int saved = errno;
         _close(fd);
         errno = saved;
     }
     return stream;
+}
+
+// What the destination's handle may do. Kept (-k), it may append and nothing else: the system
+// then puts every write at the file's end as it stands at that moment, so that what another
+// program appends meanwhile is never written over. The C runtime's own append mode would seek to
+// the end first and write there after, a step that another writer can come between. Reading is
+// asked for only because a lock needs it; writing attributes, for the time of the last change.
+DWORD destination_access(std::int16_t append) {
+    return append != 0 ? FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES |
+                             FILE_WRITE_ATTRIBUTES | SYNCHRONIZE
+                       : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+}
+
+std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
+    std::wstring path;
+    if (!wide_name(name, &path)) {
+        return nullptr;
+    }
+    // Shared for reading and writing, so that other programs may go on reading and appending to
+    // it; not inherited by processes started later.
+    HANDLE handle = CreateFileW(
+        path.c_str(), destination_access(append), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        create != 0 ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    return stream_of(handle, append != 0 ? "ab" : "wb");
 }
 
 int remove_named(const char *name) {
@@ -161,6 +209,115 @@ int sync(std::FILE *stream) {
     return _commit(_fileno(stream));
 }
 
+// The mark of held bytes is an alternate data stream of the destination, which NTFS keeps with the
+// file under every name and link it has. Its full name is taken from the open handle, so that it
+// belongs to the very file this run holds. Answers 0 where the file system keeps no such streams
+// (FAT, exFAT, wine's drives) or the file is not on storage, with held_stream left empty.
+int find_held_stream(std::FILE *stream, std::wstring *held_stream) {
+    held_stream->clear();
+    HANDLE handle = handle_of(stream);
+    DWORD flags = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+        GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ==
+            0 ||
+        (flags & FILE_NAMED_STREAMS) == 0) {
+        return 0;
+    }
+    DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
+    std::wstring path(needed, L'\0');
+    DWORD length =
+        needed == 0 ? 0 : GetFinalPathNameByHandleW(handle, path.data(), needed, VOLUME_NAME_DOS);
+    if (length == 0 || length >= needed) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    path.resize(length);
+    *held_stream = path + L":quenderlin.held";
+    return 0;
+}
+
+// 0 when the error says the stream is not there, else -1 with errno.
+int answer_absent(DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return 0;
+    }
+    errno = errno_of(error);
+    return -1;
+}
+
+int marked(std::FILE *stream) {
+    std::wstring held_stream;
+    if (find_held_stream(stream, &held_stream) != 0) {
+        return -1;
+    }
+    if (held_stream.empty()) {
+        return 0;
+    }
+    HANDLE held =
+        CreateFileW(held_stream.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+        return 1;
+    }
+    return answer_absent(GetLastError());
+}
+
+// The stream is created empty: that it exists is the mark. Both it and the file are flushed, so
+// that the mark is on storage with everything appended so far before any source goes.
+int mark(std::FILE *stream) {
+    std::wstring held_stream;
+    if (find_held_stream(stream, &held_stream) != 0) {
+        return -1;
+    }
+    if (held_stream.empty()) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    HANDLE held = CreateFileW(held_stream.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    bool durable = FlushFileBuffers(held) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(held);
+    if (!durable) {
+        errno = errno_of(error);
+        return -1;
+    }
+    if (std::fflush(stream) != 0 || FlushFileBuffers(handle_of(stream)) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+int unmark(std::FILE *stream) {
+    std::wstring held_stream;
+    if (find_held_stream(stream, &held_stream) != 0) {
+        return -1;
+    }
+    if (held_stream.empty() || DeleteFileW(held_stream.c_str()) != 0) {
+        return 0;
+    }
+    return answer_absent(GetLastError());
+}
+
+// Standard output goes to NUL from here on. What waits in its buffer is written there too when it
+// is flushed: the file standard output was never sees it.
+int drop_report() {
+    int null_device = _open("NUL", _O_WRONLY | _O_BINARY);
+    if (null_device < 0) {
+        return -1;
+    }
+    int answer = _dup2(null_device, _fileno(stdout));
+    _close(null_device);
+    return answer == 0 ? 0 : -1;
+}
+
 } // namespace
 
 // Windows gives an ordinary process no call that makes a folder entry durable on its own (a
@@ -178,5 +335,9 @@ file_access system_file_access() {
         .facts = facts,
         .name_facts = name_facts,
         .sync = sync,
+        .marked = marked,
+        .mark = mark,
+        .unmark = unmark,
+        .drop_report = drop_report,
     };
 }

@@ -3,6 +3,9 @@
 #include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // A batch holds at most this many sources and bytes: enough that the calls to the system cost
@@ -23,6 +26,18 @@ struct batch_memory {
 };
 batch_memory batch;
 
+// Files a batch opened but did not read, by their argument positions, held open for their turns.
+struct held_file {
+    int position;
+    int fd;
+};
+std::vector<held_file> held_files;
+
+bool is_held(int position) {
+    return std::any_of(held_files.begin(), held_files.end(),
+                       [position](const held_file &h) { return h.position == position; });
+}
+
 // Describes the sources from position turn on and takes them into the batch, in order, up to the
 // first that is not a small regular file, is the destination, or does not fit. Answers how many it
 // took.
@@ -31,8 +46,9 @@ int gather(int turn) {
     int count = 0;
     for (int p = turn; p < state.arg_count && count < batch_sources; p = next_source(p)) {
         file_facts facts{};
-        if (files.name_facts(state.args[p], &facts) != 0 || facts.kind != file_kind::regular ||
-            facts.size > small_source || same_file(facts, state.dest_facts) != 0) {
+        if (is_held(p) || files.name_facts(state.args[p], &facts) != 0 ||
+            facts.kind != file_kind::regular || !facts.size_known || facts.size > small_source ||
+            same_file(facts, state.dest_facts) != 0) {
             break;
         }
         // One byte more than described: a source that grew since fills it.
@@ -40,7 +56,7 @@ int gather(int turn) {
         if (used + room > batch_bytes) {
             break;
         }
-        batch.reads[count] = {state.args[p], batch.bytes + used, room, -1, file_facts{}};
+        batch.reads[count] = {state.args[p], batch.bytes + used, room, -1, file_facts{}, -1};
         batch.described[count] = facts;
         batch.positions[count] = p;
         used += room;
@@ -60,6 +76,27 @@ int ready_sources(int count) {
     return ready;
 }
 
+// Writes the rest of the batch from source first on, each source in chunks of the normal copy's
+// size, one write each: after a gathered write that failed whole (a disk short of room for all of
+// it), as much goes in as one source at a time would put in, and the same source is blamed.
+// Answers how many are in whole.
+int append_one_by_one(int first, int count) {
+    constexpr std::size_t chunk = 16384;
+    for (; first < count; ++first) {
+        byte_run &left = batch.runs[first];
+        while (left.length > 0) {
+            byte_run piece{left.bytes, left.length < chunk ? left.length : chunk};
+            std::int64_t written = files.write_runs(state.dest_stream, &piece, 1);
+            if (written <= 0) {
+                return first;
+            }
+            left.bytes += written;
+            left.length -= static_cast<std::size_t>(written);
+        }
+    }
+    return count;
+}
+
 // Appends the bytes of the first count sources of the batch, in order. Answers how many are in
 // whole: count, or the source at which a write failed, part of which may be in.
 int append_ready(int count) {
@@ -77,7 +114,7 @@ int append_ready(int count) {
         std::int64_t written =
             files.write_runs(state.dest_stream, batch.runs + first, count - first);
         if (written <= 0) {
-            return first;
+            return append_one_by_one(first, count);
         }
         auto left = static_cast<std::size_t>(written);
         while (left > 0 && left >= batch.runs[first].length) {
@@ -99,7 +136,11 @@ copy_outcome append_ahead(int turn) {
         return copy_outcome::fall_back;
     }
     if (turn < state.ahead_end) {
-        return turn == state.ahead_failed ? copy_outcome::failed : copy_outcome::done;
+        if (turn == state.ahead_failed) {
+            refused_at(failed_step::ahead_write);
+            return copy_outcome::failed;
+        }
+        return copy_outcome::done;
     }
     if (state.delete_switch_pos != 0) {
         return copy_outcome::fall_back;
@@ -122,12 +163,18 @@ copy_outcome append_ahead(int turn) {
         state.ahead_able = -1;
         return copy_outcome::fall_back;
     }
+    for (int i = 0; i < count; ++i) {
+        if (batch.reads[i].held >= 0) {
+            held_files.push_back({batch.positions[i], batch.reads[i].held});
+        }
+    }
     int ready = ready_sources(count);
     if (ready == 0) {
         return copy_outcome::fall_back;
     }
     int appended = append_ready(ready);
     if (appended == 0) {
+        failed_at(failed_step::ahead_write);
         return copy_outcome::failed;
     }
     // The sources after this one find their bytes in at their turn; a source whose write failed
@@ -136,4 +183,15 @@ copy_outcome append_ahead(int turn) {
     state.ahead_end = batch.positions[last] + 1;
     state.ahead_failed = appended < ready ? batch.positions[appended] : 0;
     return copy_outcome::done;
+}
+
+int take_held(int turn) {
+    for (auto h = held_files.begin(); h != held_files.end(); ++h) {
+        if (h->position == turn) {
+            int fd = h->fd;
+            held_files.erase(h);
+            return fd;
+        }
+    }
+    return -1;
 }

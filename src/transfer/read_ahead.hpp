@@ -17,3 +17,8 @@
 // appended; the normal copy takes it. failed: a write of its bytes failed; what was appended of
 // them stays, as in the normal copy.
 copy_outcome append_ahead(int turn);
+
+// The descriptor of a file that a batch opened for the source at turn but did not read (a FIFO put
+// in its place, say), held open so that nothing that came through it is lost; -1 when none. The
+// caller owns it from then on.
+int take_held(int turn);

@@ -5,3 +5,7 @@
 copy_outcome append_ahead(int) {
     return copy_outcome::fall_back;
 }
+
+int take_held(int) {
+    return -1;
+}

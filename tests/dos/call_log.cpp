@@ -3,6 +3,8 @@
 // host can see that the destination is committed (INT 21h/68h) before each source goes.
 #include "transfer/file_access.hpp"
 
+#include "dos/start.hpp"
+
 #include <cstdio>
 
 namespace {
@@ -30,8 +32,11 @@ int logged_remove(const char *name) {
     return system_calls.remove(name);
 }
 
-// Runs before main, after the table was filled: its initialiser comes first in the link.
-[[maybe_unused]] const bool installed =
-    (system_calls = files, files.sync = logged_sync, files.remove = logged_remove, true);
-
 } // namespace
+
+// Runs before main, once every static initialiser has filled the table.
+void dos_before_main() {
+    system_calls = files;
+    files.sync = logged_sync;
+    files.remove = logged_remove;
+}

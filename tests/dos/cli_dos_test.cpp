@@ -270,30 +270,46 @@ const bool registered = add_dos_cases({
          EXPECT_TRUE(f.exists("A"));
      }},
 
+    // NUL takes the join; under -d it is refused, since the sources' bytes would be nowhere.
     {"NULDEV",
      [](dos_case_folder &f) {
          f.write("A", "abc");
-         // Only as the destination: DOSBox's NUL reads as endless zero bytes, not as empty.
          f.run(run_of("nul a"));
          f.run(run_of("-d NUL a"));
      },
      [](const dos_case_folder &f) {
          expect_run(f.results[0], 0, opened(false, "NUL") + copied("A", "NUL"), "nul");
-         expect_run(f.results[1], 0, opened(false, "NUL") + copied("A", "NUL") + removed("A"),
+         expect_run(f.results[1], 2,
+                    banner_text() + "   *** Couldn't open destination 'NUL' for output. ***\n",
                     "nul, -d");
-         EXPECT_FALSE(f.exists("A"));
+         EXPECT_EQ(f.read("A"), "abc");
      }},
 
+    // Where the heap has no room for 16,384 bytes beside the names, the copy goes in chunks of
+    // what fits (4,096 bytes here, in QSHORT's 8 KiB heap).
     {"SHORT",
      [](dos_case_folder &f) {
-         f.write("A", "abc");
+         f.write("A", sample_bytes(20000, 12));
          f.write("OUT", "old");
          f.run(std::string(short_heap_tool) + " -d out a");
      },
      [](const dos_case_folder &f) {
-         expect_run(f.results[0], 3, opened(false, "OUT") + progress("A", "OUT") + copy_failed("A"),
+         expect_run(f.results[0], 0, opened(false, "OUT") + copied("A", "OUT") + removed("A"),
                     "short heap");
-         EXPECT_EQ(f.read("OUT"), "");
+         EXPECT_EQ(f.read("OUT"), sample_bytes(20000, 12));
+         EXPECT_FALSE(f.exists("A"));
+     }},
+
+    // Where not even 128 bytes fit, the run says so before any file is touched.
+    {"TINY",
+     [](dos_case_folder &f) {
+         f.write("A", "abc");
+         f.write("OUT", "old");
+         f.run(std::string(tiny_heap_tool) + " -d out a");
+     },
+     [](const dos_case_folder &f) {
+         expect_run(f.results[0], 3, "\n   *** Not enough memory. ***\n", "tiny heap");
+         EXPECT_EQ(f.read("OUT"), "old");
          EXPECT_EQ(f.read("A"), "abc");
      }},
 

@@ -42,7 +42,7 @@ class in_dosbox : public ::testing::TestWithParam<dos_case> {
         suite = std::make_unique<suite_state>();
         suite->session = make_dos_session();
         for (const char *file : {"QUENDERL.EXE", "QSHORT.EXE", "QFULL.EXE", "QBADREAD.EXE",
-                                 "QCALLS.EXE", "RTCHECK.EXE"}) {
+                                 "QCALLS.EXE", "RTCHECK.EXE", "QTINY.EXE"}) {
             copy_program(suite->session, file);
         }
         suite->folders.reserve(all_cases().size());
@@ -116,9 +116,10 @@ std::vector<std::string> dos_case_folder::listing() const {
     return names;
 }
 
-void dos_case_folder::run(const std::string &command) {
+void dos_case_folder::run(const std::string &command, const std::string &variable,
+                          const std::string &redirect) {
     runs.push_back(session->runs.size());
-    session->runs.push_back(dos_run{folder, command});
+    session->runs.push_back(dos_run{folder, command, variable, redirect});
 }
 
 bool add_dos_cases(const std::vector<dos_case> &cases) {

@@ -26,7 +26,9 @@ struct dos_case_folder {
     // The names in the case's folder, sorted.
     std::vector<std::string> listing() const;
     // Adds a run of command (as typed at the DOS prompt) in the case's folder.
-    void run(const std::string &command);
+    // variable and redirect as in dos_run.
+    void run(const std::string &command, const std::string &variable = "",
+             const std::string &redirect = "");
 };
 
 struct dos_case {
@@ -47,3 +49,4 @@ constexpr const char *full_disk_tool = "C:\\QFULL.EXE";
 constexpr const char *call_log_tool = "C:\\QCALLS.EXE";
 constexpr const char *read_error_tool = "C:\\QBADREAD.EXE";
 constexpr const char *runtime_check = "C:\\RTCHECK.EXE";
+constexpr const char *tiny_heap_tool = "C:\\QTINY.EXE";

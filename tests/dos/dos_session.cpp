@@ -68,7 +68,16 @@ std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string
     for (std::size_t i = 0; i < session.runs.size(); ++i) {
         const dos_run &run = session.runs[i];
         batch.push_back("cd \\" + run.folder);
-        batch.push_back(run.command + " >C:\\RESULTS\\" + std::to_string(i) + ".OUT");
+        std::string name = run.variable.substr(0, run.variable.find('='));
+        if (!run.variable.empty()) {
+            batch.push_back("set " + run.variable);
+        }
+        batch.push_back(
+            run.command + " " +
+            (run.redirect.empty() ? ">C:\\RESULTS\\" + std::to_string(i) + ".OUT" : run.redirect));
+        if (!run.variable.empty()) {
+            batch.push_back("set " + name + "=");
+        }
         add_status_capture(batch, i);
     }
     batch.push_back("cd \\");
@@ -86,6 +95,7 @@ std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string
         "[autoexec]",  "mount c \"" + session.root + "/c\"",
     };
     config.push_back("mount d \"" + session.root + "/d\" -t cdrom");
+    config.insert(config.end(), session.autoexec.begin(), session.autoexec.end());
     for (const char *line : {"c:", "call RUN.BAT", "exit"}) {
         config.push_back(line);
     }

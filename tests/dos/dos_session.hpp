@@ -11,6 +11,11 @@
 struct dos_run {
     std::string folder;  // where the program runs: a folder of drive C:, e.g. "K01"
     std::string command; // as typed at the DOS prompt, e.g. "C:\\QUENDERL.EXE -k OUT A"
+    // A variable set for this run alone, e.g. "CMDLINE=C:\\QUENDERL.EXE -k OUT A"; "" for none.
+    std::string variable = "";
+    // Where standard output goes, e.g. ">>OUT.BIN"; "" for the run's own file, which the outcome
+    // then holds.
+    std::string redirect = "";
 };
 
 struct dos_outcome {
@@ -23,6 +28,9 @@ struct dos_session {
     // drive, where files can be read but nothing can be created, written or removed.
     std::string root;
     std::vector<dos_run> runs;
+    // Lines that DOSBox runs before the batch, after the two mounts (further MOUNT and IMGMOUNT
+    // lines).
+    std::vector<std::string> autoexec;
 };
 
 // A new session in a fresh folder under the system's temporary folder.
