@@ -353,9 +353,13 @@ TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
     EXPECT_FALSE(file_exists(sources[0]));
     EXPECT_EQ(read_file(sources[1]), contents[sources[1]]);
     EXPECT_EQ(read_file(sources[2]), contents[sources[2]]);
-    // The source after the failed removal was neither copied nor synced.
-    EXPECT_EQ(fake.log.back().what, call::remove);
-    EXPECT_EQ(fake.log.back().name, sources[1]);
+    // The source after the failed removal was neither copied nor synced: the removal was the
+    // last call, but for letting go of the watch on its source.
+    auto last = std::find_if(fake.log.rbegin(), fake.log.rend(),
+                             [](const fake_event &e) { return e.what != call::end_watch; });
+    ASSERT_NE(last, fake.log.rend());
+    EXPECT_EQ(last->what, call::remove);
+    EXPECT_EQ(last->name, sources[1]);
 }
 
 // --- Sources that change ---
@@ -401,6 +405,17 @@ void rewrite_keeping_its_time(const std::string &source, const std::string &) {
     std::filesystem::last_write_time(source, time);
 }
 
+void open_for_writing(const std::string &source, const std::string &) {
+    // Another program opens it to write, and writes nothing yet: the system's watch tells. (From
+    // this process the opening does not wait for the watch to be let go.)
+#if !defined(_WIN32)
+    int fd = open(source.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+        close(fd);
+    }
+#endif
+}
+
 void remove_it(const std::string &source, const std::string &) {
     std::filesystem::remove(source);
 }
@@ -419,6 +434,7 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
          rewrite_keeping_its_time},
         {"rewritten with its time put back before its removal", moment::before_removal,
          rewrite_keeping_its_time},
+        {"opened for writing before its removal", moment::before_removal, open_for_writing},
     };
     for (path_kind kind : {path_kind::kernel, path_kind::stream}) {
         if (on_windows && kind == path_kind::kernel) {
@@ -431,7 +447,8 @@ TEST_F(durability_test, source_that_changed_is_not_removed) {
                 continue;
             }
             // The file's own time of change is told on POSIX.
-            if (on_windows && row.change == rewrite_keeping_its_time) {
+            if (on_windows &&
+                (row.change == rewrite_keeping_its_time || row.change == open_for_writing)) {
                 continue;
             }
             SCOPED_TRACE(std::string(row.what) + (kind == path_kind::kernel ? ", kernel" : ""));

@@ -288,6 +288,23 @@ std::int64_t fake_write_runs(std::FILE *stream, const byte_run *runs, int count)
     return written;
 }
 
+int fake_watch(std::FILE *stream) {
+    int handle = -1;
+    logged(call::watch, name_of(stream), [&] {
+        handle = in_memory(stream) ? -1 : real.watch(stream);
+        return handle;
+    });
+    return handle;
+}
+
+int fake_watch_intact(int watch) {
+    return logged(call::watch_intact, "", [&] { return real.watch_intact(watch); });
+}
+
+int fake_end_watch(int watch) {
+    return logged(call::end_watch, "", [&] { return real.end_watch(watch); });
+}
+
 // Files in memory keep their mark in the stand-in; files on disk go to the system.
 int fake_marked(std::FILE *stream) {
     return logged(call::marked, name_of(stream), [&] {
@@ -332,8 +349,8 @@ const char *call_name(call what) {
         "open",        "read",         "open_kept", "empty",       "lock",       "close",
         "remove",      "allocate",     "facts",     "name_facts",  "sync",       "open_folder_of",
         "sync_folder", "close_folder", "claim_end", "release_end", "copy_range", "read_ahead",
-        "adopt",       "write_runs",   "next_data", "extend",      "marked",     "mark",
-        "unmark",      "drop_report"};
+        "adopt",       "write_runs",   "next_data", "extend",      "watch",      "watch_intact",
+        "end_watch",   "marked",       "mark",      "unmark",      "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -364,6 +381,9 @@ void install_fake_files() {
         .write_runs = fake_write_runs,
         .next_data = fake_next_data,
         .extend = fake_extend,
+        .watch = fake_watch,
+        .watch_intact = fake_watch_intact,
+        .end_watch = fake_end_watch,
         .marked = fake_marked,
         .mark = fake_mark,
         .unmark = fake_unmark,

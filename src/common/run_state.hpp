@@ -68,6 +68,7 @@ struct run_state {
     int dest_folder = -1;      // under -d, the folder of a destination this run created, until
                                // it has been synced; else -1
     file_facts src_facts;      // under -d, the last source as its copy ended
+    int src_watch = -1;        // under -d, the watch on the last source until its removal
     std::int16_t src_changed;  // that source changed while it was copied
     progress_hook progress;    // set by the entry when a live indicator is wanted
     // Small sources appended in a batch ahead of their turn (without -d): the argument position

@@ -119,6 +119,13 @@ bool append_open_source() {
     return true;
 }
 
+void end_watch() {
+    if (state.src_watch >= 0) {
+        files.end_watch(state.src_watch);
+        state.src_watch = -1;
+    }
+}
+
 // Before the first removal of a run the destination is marked as holding bytes that will be
 // nowhere else, so that a later run does not empty it. Where the file system keeps no marks the
 // run goes on without.
@@ -145,6 +152,27 @@ bool still_the_copied_file(const char *name) {
     return true;
 }
 
+// Removes the source once its report is out and every check says it is the file that was copied,
+// unchanged: the name, its facts and, where the system keeps one, the watch on it.
+bool remove_copied(const char *name) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return failed_at(failed_step::report_unwritten);
+    }
+    if (state.src_changed != 0) {
+        return refused_at(failed_step::source_changed);
+    }
+    if (!mark_destination() || !still_the_copied_file(name)) {
+        return false;
+    }
+    if (state.src_watch >= 0 && files.watch_intact(state.src_watch) == 0) {
+        return refused_at(failed_step::source_changed);
+    }
+    if (files.remove(name) != 0) {
+        return failed_at(failed_step::remove);
+    }
+    return true;
+}
+
 } // namespace
 
 std::int16_t copy_source(const char *name) {
@@ -160,9 +188,17 @@ std::int16_t copy_source(const char *name) {
         failed_at(failed_step::source_open);
         return 0;
     }
+    // Under -d the system is asked to tell of any program that opens the source to write to it
+    // from now until its removal.
+    if (state.delete_switch_pos != 0) {
+        state.src_watch = files.watch(state.src_stream);
+    }
     bool copied = append_open_source();
     files.close(state.src_stream);
     state.src_stream = nullptr;
+    if (!copied) {
+        end_watch();
+    }
     return copied ? 1 : 0;
 }
 
@@ -171,19 +207,9 @@ std::int16_t copy_source(const char *name) {
 // removed only while its name still leads to the file that was copied, unchanged since.
 std::int16_t remove_source(const char *name) {
     std::printf("Now trying to delete source file %s...", display_name(name).c_str());
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        failed_at(failed_step::report_unwritten);
-        return 0;
-    }
-    if (state.src_changed != 0) {
-        refused_at(failed_step::source_changed);
-        return 0;
-    }
-    if (!mark_destination() || !still_the_copied_file(name)) {
-        return 0;
-    }
-    if (files.remove(name) != 0) {
-        failed_at(failed_step::remove);
+    bool removed = remove_copied(name);
+    end_watch();
+    if (!removed) {
         return 0;
     }
     std::printf("Done!\n");

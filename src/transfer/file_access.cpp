@@ -90,3 +90,12 @@ std::FILE *nothing_to_adopt(int) {
     errno = ENOSYS;
     return nullptr;
 }
+
+int cannot_watch(std::FILE *) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int no_watch_broken(int) {
+    return 1;
+}

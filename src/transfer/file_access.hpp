@@ -42,6 +42,8 @@ std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int coun
 int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
 int no_extension(std::FILE *stream, std::int64_t length);
 int no_marks(std::FILE *stream);
+int cannot_watch(std::FILE *stream);
+int no_watch_broken(int watch);
 int cannot_mark(std::FILE *stream);
 int no_report_to_drop();
 std::chrono::steady_clock::time_point no_clock();
@@ -117,6 +119,13 @@ struct file_access {
     // Moves out's position length bytes on and makes the file at least that long, the new bytes
     // reading as zeros without being written: a hole where the file system keeps one.
     int (*extend)(std::FILE *out, std::int64_t length) = no_extension;
+    // Under -d, a watch on a source from its opening to its removal: watch answers a handle, 0 or
+    // more, once the system will tell of any other program that opens the file to write to it;
+    // -1 where it cannot (only the file's facts then tell). watch_intact answers 1 while no
+    // such program has come, 0 once one has; end_watch lets the watch go.
+    int (*watch)(std::FILE *stream) = cannot_watch;
+    int (*watch_intact)(int watch) = no_watch_broken;
+    int (*end_watch)(int watch) = no_folder_to_sync;
     // The mark of a destination that holds bytes of sources a run has removed, so that they are
     // nowhere else: put on before the first removal of a run, taken off when a run on it
     // completes. marked answers 1 when the file carries it, 0 when it does not or the file system

@@ -1,7 +1,7 @@
-// The calls beyond POSIX: Linux's in-kernel copy, write leases, holes, extended attributes, the
-// kinds of file system, and io_uring for batches of small sources. Each is built where it was
-// found when configuring (QUENDERLIN_HAVE_*, from cmake/system_calls.cmake), so that this file
-// builds on any POSIX system, with what it finds there.
+// The calls beyond POSIX: Linux's in-kernel copy, read and write leases, holes, extended
+// attributes, the kinds of file system, and io_uring for batches of small sources. Each is built
+// where it was found when configuring (QUENDERLIN_HAVE_*, from cmake/system_calls.cmake), so that
+// this file builds on any POSIX system, with what it finds there.
 #include "transfer/platform_posix.hpp"
 
 #include <algorithm>
@@ -32,18 +32,48 @@ namespace {
 }
 
 #if QUENDERLIN_HAVE_LEASES
+// Closes fd keeping the errno of the failure that made it go.
+void close_quietly(int fd) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
 // A write lease is granted only while no other descriptor of the file is open anywhere, and
 // another process's open then waits until the lease is let go: while it is held, the end of the
 // file is this process's alone. The kernel tells the holder of such an open with SIGIO, which
 // would end the process; the step in progress is finished and the lease let go regardless.
 int flags_before_claim = 0;
 
-int claim_end(std::FILE *stream) {
-    static bool sigio_ignored = false;
-    if (!sigio_ignored) {
-        std::signal(SIGIO, SIG_IGN);
-        sigio_ignored = true;
+// The read lease of the source being watched, and whether another program broke it.
+volatile std::sig_atomic_t watched = -1;
+volatile std::sig_atomic_t watch_broken = 0;
+
+// The kernel tells of a lease to break with SIGIO. A broken watch is let go at once, so that the
+// program that opened the source goes on without waiting, and the source is then kept; a claimed
+// end is let go by its step, which is kept short.
+void on_lease_break(int) {
+    int fd = watched;
+    if (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        watch_broken = 1;
     }
+}
+
+void take_lease_breaks() {
+    static bool taken = false;
+    if (!taken) {
+        struct sigaction action {};
+        action.sa_handler = on_lease_break;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGIO, &action, nullptr);
+        taken = true;
+    }
+}
+
+int claim_end(std::FILE *stream) {
+    take_lease_breaks();
     int fd = descriptor(stream);
     if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         return -1;
@@ -68,6 +98,36 @@ int release_end(std::FILE *stream) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     errno = saved;
     return answer;
+}
+
+// A read lease on a source, on a descriptor of its own that outlives the source's stream: granted
+// while no other program has the file open for writing, and broken by any that opens it so (or
+// cuts it) afterwards, which waits meanwhile until the lease is let go, or the system's lease
+// break time has passed. Not granted on a file of another owner without CAP_LEASE.
+int watch(std::FILE *stream) {
+    take_lease_breaks();
+    int fd = fcntl(descriptor(stream), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    watch_broken = 0;
+    watched = fd;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        watched = -1;
+        close_quietly(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int watch_intact(int watch) {
+    return watch_broken == 0 && fcntl(watch, F_GETLEASE) == F_RDLCK ? 1 : 0;
+}
+
+int end_watch(int watch) {
+    watched = -1;
+    fcntl(watch, F_SETLEASE, F_UNLCK);
+    return close(watch);
 }
 
 #endif
@@ -373,6 +433,9 @@ void add_linux_calls([[maybe_unused]] file_access *table) {
 #if QUENDERLIN_HAVE_LEASES
     table->claim_end = claim_end;
     table->release_end = release_end;
+    table->watch = watch;
+    table->watch_intact = watch_intact;
+    table->end_watch = end_watch;
 #endif
 #if QUENDERLIN_HAVE_COPY_FILE_RANGE
     table->copy_range = copy_range;
