@@ -405,7 +405,7 @@ void rewrite_keeping_its_time(const std::string &source, const std::string &) {
     std::filesystem::last_write_time(source, time);
 }
 
-void open_for_writing(const std::string &source, const std::string &) {
+void open_for_writing([[maybe_unused]] const std::string &source, const std::string &) {
     // Another program opens it to write, and writes nothing yet: the system's watch tells. (From
     // this process the opening does not wait for the watch to be let go.)
 #if !defined(_WIN32)
