@@ -84,21 +84,8 @@ endfunction()
 
 # The tool: the same driver, destination opening and copy as on every system, with DOS's entry
 # (which expands wildcard masks), file access, terminal and (empty) progress indicator.
-set(quenderlin_dos_sources
-  src/common/run_state.cpp
-  src/common/display.cpp
-  src/front/main_dos.cpp
-  src/front/masks.cpp
-  src/front/masks_dos.cpp
-  src/front/run.cpp
-  src/front/progress_dos.cpp
-  src/front/terminal_dos.cpp
-  src/transfer/destination.cpp
-  src/transfer/copy.cpp
-  src/transfer/kernel_copy_dos.cpp
-  src/transfer/read_ahead_dos.cpp
-  src/transfer/file_access.cpp
-  src/transfer/platform_dos.cpp)
+# (cmake/sources.cmake names them.)
+list(PREPEND quenderlin_dos_sources ${quenderlin_shared_sources})
 quenderlin_dos_program(quenderlin QUENDERL SOURCES ${quenderlin_dos_sources})
 
 # For the DOS tests, which DOSBox cannot fail or watch on demand: the tool with a heap too small

@@ -1,0 +1,36 @@
+# Every source file of the tool, each named once. The driver, the destination's opening and the
+# copy are the same on every system; each system adds its entry, its file access and its terminal.
+# Linux and Windows also build the in-kernel copy, the read-ahead of small files and the live
+# indicator, which DOS replaces with stand-ins that do nothing, so that none of that code takes
+# room in its 64 KiB.
+set(quenderlin_shared_sources
+  src/common/run_state.cpp
+  src/common/display.cpp
+  src/front/run.cpp
+  src/front/masks.cpp
+  src/transfer/destination.cpp
+  src/transfer/copy.cpp
+  src/transfer/file_access.cpp)
+set(quenderlin_full_copy_sources
+  src/front/progress.cpp
+  src/transfer/kernel_copy.cpp
+  src/transfer/read_ahead.cpp)
+set(quenderlin_posix_sources
+  ${quenderlin_full_copy_sources}
+  src/front/terminal_posix.cpp
+  src/transfer/platform_posix.cpp
+  src/transfer/platform_linux.cpp)
+set(quenderlin_windows_sources
+  ${quenderlin_full_copy_sources}
+  src/common/names_windows.cpp
+  src/front/masks_windows.cpp
+  src/front/terminal_windows.cpp
+  src/transfer/platform_windows.cpp)
+set(quenderlin_dos_sources
+  src/front/main_dos.cpp
+  src/front/masks_dos.cpp
+  src/front/progress_dos.cpp
+  src/front/terminal_dos.cpp
+  src/transfer/kernel_copy_dos.cpp
+  src/transfer/read_ahead_dos.cpp
+  src/transfer/platform_dos.cpp)
