@@ -203,6 +203,11 @@ TEST_F(read_ahead_test, the_first_failure_leaves_nothing_of_later_sources) {
 
         EXPECT_EQ(o.status, 3);
         EXPECT_TRUE(o.out == report(sources, r.failing, r.keep)) << o.out;
+        if (!r.plan.empty()) {
+            // The failing write's own error, recorded at the turn of the source it stopped in.
+            EXPECT_EQ(state.failure.step, failed_step::ahead_write);
+            EXPECT_EQ(state.failure.error, r.plan[0].error);
+        }
         std::string expected = joined(sources, r.failing);
         expected += contents[sources[r.failing]].substr(0, r.in_of_failing);
         EXPECT_TRUE(read_file(at("out")) == expected);
@@ -387,6 +392,42 @@ TEST_F(read_ahead_test, fifo_swapped_in_after_the_look_is_read_once_at_its_turn)
                 contents[sources[0]] + "through the fifo\n" + contents[sources[2]]);
     EXPECT_TRUE(opened_one_by_one().empty());
     EXPECT_EQ(calls_of(call::adopt).size(), 1u);
+}
+#endif
+
+#if !defined(_WIN32)
+TEST_F(read_ahead_test, fifo_held_for_its_turn_waits_for_a_late_writer) {
+    // A FIFO swapped in before the batch's opening, with no writer yet: the opening does not wait,
+    // and a FIFO with no writer reads as ended. At its turn it must wait for its writer, as an
+    // opening at its turn would have: the writer comes a tenth of a second later.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    std::vector<std::string> sources = make_sources({100, 200, 300});
+    std::string folder = dir;
+    pid_t writer = -1;
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::read_ahead && fake.batches.size() == 1 &&
+            !std::filesystem::is_symlink(sources[1])) {
+            std::filesystem::remove(sources[1]);
+            std::filesystem::create_symlink(folder + "/fifo", sources[1]);
+        }
+        if (what == call::adopt) {
+            writer = fork();
+            if (writer == 0) {
+                usleep(100000);
+                int fd = open((folder + "/fifo").c_str(), O_WRONLY);
+                const char line[] = "late\n";
+                _exit(fd >= 0 && write(fd, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1);
+            }
+        }
+    };
+    alarm(20);
+    run_outcome r = run_here({at("out"), sources[0], sources[1], sources[2]});
+    alarm(0);
+    ASSERT_GT(writer, 0);
+    int writer_status = 0;
+    ASSERT_EQ(waitpid(writer, &writer_status, 0), writer);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == contents[sources[0]] + "late\n" + contents[sources[2]]);
 }
 #endif
 

@@ -75,6 +75,7 @@ struct run_state {
     // after the last of them, and the position of one whose bytes could not all be written, or 0.
     int ahead_end;
     int ahead_failed;
+    int ahead_error;          // the errno of that write
     std::int16_t ahead_able;  // 0 not asked yet; 1 the system gives batches; -1 it does not, and
                               // each source goes the normal way
     std::int16_t dest_marked; // this run has marked the destination as holding removed bytes

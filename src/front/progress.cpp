@@ -18,8 +18,8 @@ constexpr auto quiet_start = std::chrono::seconds(1);
 // At most four updates a second.
 constexpr auto update_every = std::chrono::milliseconds(250);
 
-// The shortest indicator: " 1024.0 KiB" (a value just under 1024 rounded up), or " 100%". It is
-// shown alone where the whole one does not fit.
+// The widest of the short indicators: " 1024.0 KiB" (a value just under 1024 rounded up), or
+// " 100%". A short one is shown alone where the whole indicator does not fit.
 constexpr int widest_short = 11;
 
 // The sources of the run, looked at once when its first copy starts: their number and, when

@@ -29,6 +29,10 @@ int no_folder_to_sync(int) {
     return 0;
 }
 
+int nothing_to_let_go(int) {
+    return 0;
+}
+
 int no_claim(std::FILE *) {
     errno = ENOSYS;
     return -1;

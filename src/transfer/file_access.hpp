@@ -33,6 +33,7 @@ struct byte_run {
 // then goes through the stream loop.
 int no_folder_to_open(const char *file_name);
 int no_folder_to_sync(int folder);
+int nothing_to_let_go(int handle);
 int no_claim(std::FILE *stream);
 int nothing_to_release(std::FILE *stream);
 std::int64_t no_kernel_copy(std::FILE *in, std::FILE *out, std::size_t length);
@@ -86,7 +87,7 @@ struct file_access {
     // Makes the entries of the folder durable, and lets the folder go.
     int (*sync_folder)(int folder) = no_folder_to_sync;
     // Lets the folder go unsynced, for a destination refused after its folder was opened.
-    int (*close_folder)(int folder) = no_folder_to_sync;
+    int (*close_folder)(int folder) = nothing_to_let_go;
     // Makes this process the only writer at the end of an appended file for one in-kernel step:
     // answers 0 once no other process can open the file until release_end and the position is at
     // its end, with the append flag lifted for the kernel; -1 when another process has the file
@@ -125,7 +126,7 @@ struct file_access {
     // such program has come, 0 once one has; end_watch lets the watch go.
     int (*watch)(std::FILE *stream) = cannot_watch;
     int (*watch_intact)(int watch) = no_watch_broken;
-    int (*end_watch)(int watch) = no_folder_to_sync;
+    int (*end_watch)(int watch) = nothing_to_let_go;
     // The mark of a destination that holds bytes of sources a run has removed, so that they are
     // nowhere else: put on before the first removal of a run, taken off when a run on it
     // completes. marked answers 1 when the file carries it, 0 when it does not or the file system

@@ -27,37 +27,25 @@
 
 namespace {
 
-[[maybe_unused]] int descriptor(std::FILE *stream) {
-    return fileno(stream);
-}
-
 #if QUENDERLIN_HAVE_LEASES
-// Closes fd keeping the errno of the failure that made it go.
-void close_quietly(int fd) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
-// A write lease is granted only while no other descriptor of the file is open anywhere, and
-// another process's open then waits until the lease is let go: while it is held, the end of the
-// file is this process's alone. The kernel tells the holder of such an open with SIGIO, which
-// would end the process; the step in progress is finished and the lease let go regardless.
+// The destination's flags before its end was claimed, put back when it is let go.
 int flags_before_claim = 0;
 
 // The read lease of the source being watched, and whether another program broke it.
 volatile std::sig_atomic_t watched = -1;
 volatile std::sig_atomic_t watch_broken = 0;
 
-// The kernel tells of a lease to break with SIGIO. A broken watch is let go at once, so that the
-// program that opened the source goes on without waiting, and the source is then kept; a claimed
-// end is let go by its step, which is kept short.
+// The kernel tells of a lease to break with SIGIO, whose default would end the process. A broken
+// watch is let go at once, so that the program that opened the source goes on without waiting,
+// and the source is then kept; a claimed end is let go by its step, which is kept short.
 void on_lease_break(int) {
+    int saved = errno;
     int fd = watched;
     if (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
         watch_broken = 1;
     }
+    errno = saved;
 }
 
 void take_lease_breaks() {
@@ -72,6 +60,9 @@ void take_lease_breaks() {
     }
 }
 
+// A write lease is granted only while no other descriptor of the file is open anywhere, and
+// another process's open then waits until the lease is let go: while it is held, the end of the
+// file is this process's alone.
 int claim_end(std::FILE *stream) {
     take_lease_breaks();
     int fd = descriptor(stream);
@@ -362,6 +353,9 @@ int read_ahead(ahead_read *batch, int count) {
             io_uring_prep_close(entry, fd);
             io_uring_sqe_set_data64(entry, static_cast<std::uint64_t>(i) * 2 + 1);
             prepared += 2;
+            // Its close is the ring's now: should the ring be given up, a number the ring closed
+            // and another file took since must not be closed again here.
+            descriptors[i - first] = -1;
         }
         if (run_ring(prepared, [&](std::uint64_t tag, int result) {
                 // A close that fails loses nothing of a file that was only read.
@@ -369,7 +363,6 @@ int read_ahead(ahead_read *batch, int count) {
                     batch[tag / 2].got = result < 0 ? -1 : result;
                 }
             }) != 0) {
-            close_opened(descriptors, last - first);
             return -1;
         }
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,17 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-int descriptor(std::FILE *stream) {
-    return fileno(stream);
-}
-
-// Closes fd keeping the errno of the failure that made it go.
-void close_quietly(int fd) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-}
 
 std::chrono::steady_clock::time_point steady_now() {
     return std::chrono::steady_clock::now();
@@ -169,10 +159,22 @@ int drop_report() {
 }
 
 // A file held open by a batch, for its own turn: read as if just opened, waiting for its bytes.
+// A FIFO opened without waiting reads as ended while no writer has come yet, where an opening
+// at its turn would have waited for one: it waits here until a writer has come (and written, or
+// gone).
 std::FILE *adopt(int fd) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        pollfd ready{fd, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0) {
+            if (errno != EINTR) {
+                return nullptr;
+            }
+        }
     }
     return fdopen(fd, "rb");
 }

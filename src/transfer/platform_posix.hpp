@@ -3,10 +3,24 @@
 #include "common/file_facts.hpp"
 #include "transfer/file_access.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <sys/types.h>
+#include <unistd.h>
 
 // What the file access of a POSIX system (platform_posix.cpp) shares with the calls beyond POSIX
 // (platform_linux.cpp).
+
+inline int descriptor(std::FILE *stream) {
+    return fileno(stream);
+}
+
+// Closes fd keeping the errno of the failure that made it go.
+inline void close_quietly(int fd) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
 
 // Describes the open file fd; -1 with errno when it cannot.
 int describe_descriptor(int fd, file_facts *facts);

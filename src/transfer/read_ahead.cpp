@@ -4,7 +4,13 @@
 #include "transfer/file_access.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
+#if !defined(_WIN32)
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
 
 namespace {
 
@@ -32,6 +38,14 @@ struct held_file {
     int fd;
 };
 std::vector<held_file> held_files;
+
+// A new run lets go of what an earlier run of this process held and never reached.
+void forget_held_files() {
+    for (const held_file &h : held_files) {
+        close(h.fd);
+    }
+    held_files.clear();
+}
 
 bool is_held(int position) {
     return std::any_of(held_files.begin(), held_files.end(),
@@ -88,6 +102,9 @@ int append_one_by_one(int first, int count) {
             byte_run piece{left.bytes, left.length < chunk ? left.length : chunk};
             std::int64_t written = files.write_runs(state.dest_stream, &piece, 1);
             if (written <= 0) {
+                if (written == 0) {
+                    errno = EIO; // a write that took nothing, and said nothing
+                }
                 return first;
             }
             left.bytes += written;
@@ -137,7 +154,7 @@ copy_outcome append_ahead(int turn) {
     }
     if (turn < state.ahead_end) {
         if (turn == state.ahead_failed) {
-            refused_at(failed_step::ahead_write);
+            state.failure = {failed_step::ahead_write, state.ahead_error};
             return copy_outcome::failed;
         }
         return copy_outcome::done;
@@ -147,6 +164,7 @@ copy_outcome append_ahead(int turn) {
     }
     // The system is asked once per run, before any source is looked at for a batch.
     if (state.ahead_able == 0) {
+        forget_held_files();
         state.ahead_able = files.read_ahead(batch.reads, 0) == 0 ? 1 : -1;
     }
     // A failure the destination stream has marked fails the normal copy; so it does here.
@@ -157,16 +175,18 @@ copy_outcome append_ahead(int turn) {
     if (count == 0) {
         return copy_outcome::fall_back;
     }
-    if (files.read_ahead(batch.reads, count) != 0) {
-        // The system gave up on batches: this source and every later one go the normal way,
-        // silently.
-        state.ahead_able = -1;
-        return copy_outcome::fall_back;
-    }
+    int answer = files.read_ahead(batch.reads, count);
+    // Files held for their turns are kept whatever came of the rest of the batch.
     for (int i = 0; i < count; ++i) {
         if (batch.reads[i].held >= 0) {
             held_files.push_back({batch.positions[i], batch.reads[i].held});
         }
+    }
+    if (answer != 0) {
+        // The system gave up on batches: this source and every later one go the normal way,
+        // silently.
+        state.ahead_able = -1;
+        return copy_outcome::fall_back;
     }
     int ready = ready_sources(count);
     if (ready == 0) {
@@ -182,6 +202,7 @@ copy_outcome append_ahead(int turn) {
     int last = appended < ready ? appended : appended - 1;
     state.ahead_end = batch.positions[last] + 1;
     state.ahead_failed = appended < ready ? batch.positions[appended] : 0;
+    state.ahead_error = appended < ready ? errno : 0;
     return copy_outcome::done;
 }
 
