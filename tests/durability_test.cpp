@@ -4,6 +4,8 @@
 // every point where a byte could otherwise be lost.
 #include "transfer_fixture.hpp"
 
+#include "front/progress.hpp"
+
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
@@ -536,6 +538,33 @@ TEST_F(durability_test, report_names_each_removal_before_it_begins) {
     }
 }
 #endif
+
+// What the indicator keeps for a signal, as the terminal's writer would keep it.
+std::string kept_for_signal;
+void keep_for_signal(const char *, const char *on_signal) {
+    kept_for_signal = on_signal;
+}
+
+TEST_F(durability_test, a_signal_during_a_removal_ends_its_line) {
+    // "Now trying to delete source file ..." stays unended until its answer: a signal ending the
+    // process in between (the mark's sync can take a while) must end the line; after the answer
+    // there is nothing left to end.
+    std::vector<std::string> sources = make_sources({10, 20});
+    std::vector<std::string> at_removal;
+    fake.before = [&](call what, const std::string &) {
+        if (what == call::remove) {
+            at_removal.push_back(kept_for_signal);
+        }
+    };
+    progress_writer before = progress_write;
+    progress_write = keep_for_signal;
+    kept_for_signal = "not set";
+    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+    progress_write = before;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(at_removal, (std::vector<std::string>{"\n", "\n"}));
+    EXPECT_EQ(kept_for_signal, "");
+}
 
 // --- The mark of held bytes ---
 

@@ -264,3 +264,11 @@ void progress_end() {
     indicator.width = 0;
     progress_write(erase.c_str(), "");
 }
+
+void progress_line_pending() {
+    progress_write("", "\n");
+}
+
+void progress_line_done() {
+    progress_write("", "");
+}

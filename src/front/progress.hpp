@@ -19,6 +19,10 @@ void progress_start(const char *line);
 void progress_update(std::int64_t copied, std::int64_t size);
 // Erases the indicator, leaving the cursor and the line as they were before the copy.
 void progress_end();
+// Around a removal, whose line stays unended until its answer: should a signal end the process
+// meanwhile, the line is ended; once the answer is printed, nothing is left to end.
+void progress_line_pending();
+void progress_line_done();
 
 // How the indicator reaches the terminal: writes step (which may be empty) and keeps on_signal,
 // the bytes that erase what is shown then and end the line, for the process to write should a

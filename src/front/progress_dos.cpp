@@ -7,3 +7,7 @@ void progress_start(const char *) {}
 void progress_update(std::int64_t, std::int64_t) {}
 
 void progress_end() {}
+
+void progress_line_pending() {}
+
+void progress_line_done() {}

@@ -89,11 +89,16 @@ std::int16_t take_source(const char *argument) {
         return 3;
     }
     std::printf("Complete!\n");
-    if (state.delete_switch_pos != 0 && remove_source(argument) == 0) {
-        std::printf("\nCould not delete source file %s.\n", shown.c_str());
-        return 4;
+    if (state.delete_switch_pos == 0) {
+        return 0;
     }
-    return 0;
+    progress_line_pending();
+    std::int16_t removed = remove_source(argument);
+    if (removed == 0) {
+        std::printf("\nCould not delete source file %s.\n", shown.c_str());
+    }
+    progress_line_done();
+    return removed == 0 ? 4 : 0;
 }
 
 } // namespace
