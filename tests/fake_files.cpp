@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 fake_files fake;
 
@@ -12,8 +14,13 @@ namespace {
 
 const file_access real = system_file_access();
 
+// The threads that read ahead call the stand-in too: its log and counts change under this lock.
+std::mutex bookkeeping;
+std::thread::id main_thread;
+
 // Counts the call and answers true when the plan fails it, with errno set.
 bool planned_to_fail(call what) {
+    std::lock_guard<std::mutex> held(bookkeeping);
     int nth = ++fake.calls[what];
     for (const planned_failure &p : fake.plan) {
         if (p.what == what && (p.nth == 0 || p.nth == nth || (p.onward && nth > p.nth))) {
@@ -39,13 +46,15 @@ int logged(call what, const std::string &name, Call &&system_call, std::int64_t 
     // Between a claim of the destination's end and its release, an open of the destination
     // would wait for the claim to be let go: for ever, from this process.
     bool claimed = what == call::copy_range || what == call::release_end;
+    bool off_main = std::this_thread::get_id() != main_thread;
     fake_event seen{what,
                     name,
                     fake.watched.empty() || claimed ? "" : read_file(fake.watched),
                     0,
                     0,
                     amount,
-                    state.arg_index};
+                    off_main ? -1 : state.arg_index,
+                    off_main};
     if (fake.before) {
         fake.before(what, name);
     }
@@ -53,7 +62,10 @@ int logged(call what, const std::string &name, Call &&system_call, std::int64_t 
     int saved = errno;
     seen.answer = answer < 0 ? -1 : 0;
     seen.error = answer < 0 ? saved : 0;
-    fake.log.push_back(seen);
+    {
+        std::lock_guard<std::mutex> held(bookkeeping);
+        fake.log.push_back(seen);
+    }
     errno = saved;
     return answer;
 }
@@ -222,12 +234,14 @@ int fake_read_ahead(ahead_read *batch, int count) {
         names.emplace_back(batch[i].name);
     }
     if (count > 0) {
+        std::lock_guard<std::mutex> held(bookkeeping);
         fake.batches.push_back(names);
     }
     return logged(
         call::read_ahead, names.empty() ? std::string() : names[0],
         [&] {
             int answer = real.read_ahead(batch, count);
+            std::lock_guard<std::mutex> held(bookkeeping);
             for (int i = 0; answer == 0 && i < count; ++i) {
                 if (fake.cut_short == batch[i].name && batch[i].got > 0) {
                     --batch[i].got;
@@ -239,6 +253,23 @@ int fake_read_ahead(ahead_read *batch, int count) {
         count);
 }
 
+int fake_end_read_ahead() {
+    return logged(call::end_read_ahead, "", [] { return real.end_read_ahead(); });
+}
+int fake_usable_cores() {
+    int cores = 0;
+    logged(call::usable_cores, "", [&] {
+        cores = fake.cores > 0 ? fake.cores : real.usable_cores();
+        return 0;
+    });
+    return cores;
+}
+int fake_start_thread(void (*work)(int), int number) {
+    return logged(call::start_thread, "", [&] { return real.start_thread(work, number); });
+}
+int fake_join_thread(int number) {
+    return logged(call::join_thread, "", [&] { return real.join_thread(number); });
+}
 std::FILE *fake_adopt(int held) {
     std::FILE *stream = nullptr;
     logged(call::adopt, "", [&] {
@@ -346,11 +377,13 @@ int fake_drop_report() {
 
 const char *call_name(call what) {
     static const char *const names[] = {
-        "open",        "read",         "open_kept", "empty",       "lock",       "close",
-        "remove",      "allocate",     "facts",     "name_facts",  "sync",       "open_folder_of",
-        "sync_folder", "close_folder", "claim_end", "release_end", "copy_range", "read_ahead",
-        "adopt",       "write_runs",   "next_data", "extend",      "watch",      "watch_intact",
-        "end_watch",   "marked",       "mark",      "unmark",      "drop_report"};
+        "open",         "read",           "open_kept",    "empty",        "lock",
+        "close",        "remove",         "allocate",     "facts",        "name_facts",
+        "sync",         "open_folder_of", "sync_folder",  "close_folder", "claim_end",
+        "release_end",  "copy_range",     "read_ahead",   "adopt",        "end_read_ahead",
+        "usable_cores", "start_thread",   "join_thread",  "write_runs",   "next_data",
+        "extend",       "watch",          "watch_intact", "end_watch",    "marked",
+        "mark",         "unmark",         "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -358,6 +391,7 @@ const char *call_name(call what) {
 
 void install_fake_files() {
     fake = fake_files{};
+    main_thread = std::this_thread::get_id();
     files = {
         .open = fake_open,
         .read = fake_read,
@@ -378,6 +412,10 @@ void install_fake_files() {
         .copy_range = fake_copy_range,
         .read_ahead = fake_read_ahead,
         .adopt = fake_adopt,
+        .end_read_ahead = fake_end_read_ahead,
+        .usable_cores = fake_usable_cores,
+        .start_thread = fake_start_thread,
+        .join_thread = fake_join_thread,
         .write_runs = fake_write_runs,
         .next_data = fake_next_data,
         .extend = fake_extend,
@@ -403,4 +441,9 @@ std::vector<fake_event> calls_of(call what) {
     std::copy_if(fake.log.begin(), fake.log.end(), std::back_inserter(found),
                  [what](const fake_event &e) { return e.what == what; });
     return found;
+}
+
+std::vector<std::vector<std::string>> batches_so_far() {
+    std::lock_guard<std::mutex> held(bookkeeping);
+    return fake.batches;
 }

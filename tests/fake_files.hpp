@@ -35,6 +35,10 @@ enum class call {
     copy_range,
     read_ahead,
     adopt,
+    end_read_ahead,
+    usable_cores,
+    start_thread,
+    join_thread,
     write_runs,
     next_data,
     extend,
@@ -57,7 +61,8 @@ struct fake_event {
     int answer;            // 0 success, -1 failure (for open and allocate: whether it worked)
     int error;             // errno of a failure
     std::int64_t amount;   // bytes asked of an in-kernel step, a gathered write or an extension
-    int turn;              // the driver's argument position when the call was made
+    int turn;              // the driver's argument position when the call was made; -1 off it
+    bool off_main;         // made by a thread that reads ahead, not by the driver's
 };
 
 // The nth call of a kind (counted from 1) fails with errno error; nth 0 fails every one, and
@@ -95,6 +100,9 @@ struct fake_files {
     std::set<std::string> regular_in_memory; // names in memory described as regular files
     // Whether each file in memory carries the mark of held bytes, by name.
     std::map<std::string, bool> marks;
+    // The processors the tool is told it may use: one unless a test says more, so that chunks
+    // are read on the driver's thread and hooks run there; 0 for the system's answer.
+    int cores = 1;
 };
 
 extern fake_files fake;
@@ -107,3 +115,6 @@ void fake_progress(std::int64_t copied, std::int64_t size);
 
 // The calls of one kind in the log, in order.
 std::vector<fake_event> calls_of(call what);
+
+// The batches read ahead so far, as a hook on another thread may ask while threads still read.
+std::vector<std::vector<std::string>> batches_so_far();

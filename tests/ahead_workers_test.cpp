@@ -1,0 +1,320 @@
+// Small sources read ahead on several threads while the driver appends them: the same bytes and
+// report as one source after another, whatever the timing between the threads and the driver.
+// The driver runs in this process with the stand-in in place; real threads, each with its own
+// ring, read behind it. Hooks hold a thread back to make each race happen.
+#include "read_ahead_fixture.hpp"
+#include "transfer/read_ahead.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int threads_wanted = 4;
+constexpr int chunk_sources = 32;
+
+class ahead_workers_test : public read_ahead_fixture {
+  protected:
+    void SetUp() override {
+        read_ahead_fixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        fake.cores = threads_wanted + 1;
+    }
+    void TearDown() override {
+        stop_read_ahead();
+        read_ahead_fixture::TearDown();
+    }
+    // count sources of 1 to 3,000 bytes.
+    std::vector<std::string> many_sources(std::size_t count) {
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = 0; i < count; ++i) {
+            sizes.push_back(1 + (i * 37) % 3000);
+        }
+        return make_sources(sizes);
+    }
+    // How many times each name was read ahead, over every batch so far.
+    static int times_read_ahead(const std::string &name) {
+        int times = 0;
+        for (const std::vector<std::string> &batch : batches_so_far()) {
+            times += static_cast<int>(std::count(batch.begin(), batch.end(), name));
+        }
+        return times;
+    }
+    // Waits, for a few seconds at most, until a thread has read the source ahead; answers whether
+    // one has.
+    static bool read_ahead_by_now(const std::string &name) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (times_read_ahead(name) == 0) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    static int succeeded(call what) {
+        auto calls = calls_of(what);
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                              [](const fake_event &e) { return e.answer == 0; }));
+    }
+    static int read_off_main() {
+        auto calls = calls_of(call::read_ahead);
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                              [](const fake_event &e) { return e.off_main; }));
+    }
+    // Every thread started was joined, and let go of its ring first.
+    static void expect_threads_ended() {
+        EXPECT_EQ(succeeded(call::join_thread), succeeded(call::start_thread));
+        EXPECT_EQ(static_cast<int>(calls_of(call::end_read_ahead).size()),
+                  succeeded(call::start_thread));
+    }
+    std::vector<std::string> args_for(const std::vector<std::string> &sources, bool keep = false) {
+        std::vector<std::string> args;
+        if (keep) {
+            args.emplace_back("-k");
+        }
+        args.push_back(at("out"));
+        args.insert(args.end(), sources.begin(), sources.end());
+        return args;
+    }
+};
+
+TEST_F(ahead_workers_test, threads_read_while_the_driver_appends_in_order) {
+    std::vector<std::string> sources = many_sources(2000);
+
+    run_outcome r = run_here(args_for(sources));
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == report(sources, sources.size()));
+    EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+    EXPECT_EQ(succeeded(call::start_thread), threads_wanted);
+    EXPECT_GT(read_off_main(), 0);
+    expect_threads_ended();
+    // Each source was read once, by whichever thread; only the driver wrote.
+    std::vector<std::string> read = batched();
+    std::sort(read.begin(), read.end());
+    std::vector<std::string> expected = sources;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read, expected);
+    for (const fake_event &e : calls_of(call::write_runs)) {
+        EXPECT_FALSE(e.off_main);
+    }
+}
+
+TEST_F(ahead_workers_test, the_first_failure_leaves_nothing_of_later_sources) {
+    // While the threads have read well past it, a source fails: it is missing, or the disk is full
+    // when its chunk is written. The run ends there; nothing read past it is written, and the
+    // threads end with the run.
+    struct row {
+        const char *what;
+        std::size_t failing;
+        bool missing;
+    };
+    const std::vector<row> rows = {
+        {"missing source", 700, true},
+        {"disk full", 9 * chunk_sources, false},
+    };
+    for (const row &row : rows) {
+        SCOPED_TRACE(row.what);
+        install_fake_files();
+        fake.cores = threads_wanted + 1;
+        std::filesystem::remove(at("out"));
+        std::vector<std::string> sources = many_sources(1000);
+        const std::string &ahead = sources[row.failing + 2 * chunk_sources];
+        const std::string &first_of_chunk = sources[row.failing / chunk_sources * chunk_sources];
+        int writes = 0;
+        if (row.missing) {
+            std::filesystem::remove(sources[row.failing]);
+            // The chunk of the missing source waits until a later chunk has been read.
+            fake.before = [&](call what, const std::string &name) {
+                if (what == call::read_ahead && name == first_of_chunk) {
+                    read_ahead_by_now(ahead);
+                }
+            };
+        } else {
+            // Every write from the failing source's chunk on fails whole, once a later chunk has
+            // been read.
+            fake.before = [&](call what, const std::string &) {
+                if (what == call::write_runs && ++writes == 10) {
+                    read_ahead_by_now(ahead);
+                }
+            };
+            fake.plan.push_back({call::write_runs, 10, ENOSPC, true});
+        }
+
+        run_outcome r = run_here(args_for(sources));
+
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(r.out == report(sources, row.failing));
+        EXPECT_TRUE(read_file(at("out")) == joined(sources, row.failing));
+        EXPECT_GT(times_read_ahead(ahead), 0) << "the threads were not ahead of the failure";
+        expect_threads_ended();
+    }
+}
+
+TEST_F(ahead_workers_test, a_fifo_is_read_at_its_turn_and_the_sources_after_it_after_its_bytes) {
+    // A FIFO among small sources, its writer waiting. The threads never open it; they may read
+    // past it, but what they read there is dropped: the writer rewrites a later source before it
+    // ends its bytes, and the join holds the rewritten one.
+    std::vector<std::string> sources = many_sources(400);
+    constexpr std::size_t fifo_at = 300;
+    std::string fifo = at("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sources[fifo_at] = fifo;
+    contents[fifo] = "through the fifo\n";
+    const std::string &later = sources[fifo_at + 40];
+    std::string rewritten = sample_bytes(contents[later].size() + 5, 999);
+    std::string folder = dir;
+    // The FIFO's chunk is read once the chunk of the later source has been.
+    const std::string &first_of_chunk = sources[fifo_at / chunk_sources * chunk_sources];
+    fake.before = [&](call what, const std::string &name) {
+        if (what == call::read_ahead && name == first_of_chunk) {
+            read_ahead_by_now(later);
+        }
+    };
+    bool wrote = false;
+    std::thread writer([&] {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        // Without waiting, so that a run that never opens the FIFO fails instead of hanging.
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd < 0) {
+            return;
+        }
+        const std::string &bytes = contents[fifo];
+        wrote = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        write_file(folder + "/newer", rewritten);
+        std::filesystem::rename(folder + "/newer", later);
+        close(fd);
+    });
+
+    run_outcome r = run_here(args_for(sources));
+    writer.join();
+
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == report(sources, sources.size()));
+    contents[later] = rewritten;
+    EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+    EXPECT_EQ(times_read_ahead(fifo), 0);
+    EXPECT_EQ(times_read_ahead(later), 2) << "read ahead past the FIFO, then again after it";
+    EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{fifo});
+    for (const fake_event &e : calls_of(call::open)) {
+        EXPECT_EQ(e.turn, static_cast<int>(fifo_at) + 2) << "the FIFO is opened at its turn";
+    }
+    expect_threads_ended();
+}
+
+TEST_F(ahead_workers_test, sources_changed_after_they_were_read_are_read_again) {
+    // A source changes between its description and its read, while a later one, already read by
+    // another thread, changes too: both are joined as they are at their turns.
+    std::vector<std::string> sources = many_sources(600);
+    constexpr std::size_t changed_at = 330;
+    const std::string &changed = sources[changed_at];
+    const std::string &later = sources[changed_at + 2 * chunk_sources];
+    std::string folder = dir;
+    const std::string &first_of_chunk = sources[changed_at / chunk_sources * chunk_sources];
+    fake.before = [&](call what, const std::string &name) {
+        if (what == call::read_ahead && name == first_of_chunk) {
+            read_ahead_by_now(later);
+            for (const std::string *source : {&changed, &later}) {
+                write_file(folder + "/newer", "a newer file of another size");
+                std::filesystem::rename(folder + "/newer", *source);
+            }
+        }
+    };
+
+    run_outcome r = run_here(args_for(sources));
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == report(sources, sources.size()));
+    contents[changed] = contents[later] = "a newer file of another size";
+    EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+    EXPECT_EQ(times_read_ahead(later), 2);
+    expect_threads_ended();
+}
+
+TEST_F(ahead_workers_test, the_destination_under_another_name_stops_the_run_at_its_turn) {
+    // Under -k the destination, linked in among the sources, is never read ahead and is refused at
+    // its turn; nothing read past it is written. In the first chunk, which is read while nothing
+    // is written yet, and later, while the threads read ahead.
+    for (std::size_t link_at : {std::size_t{10}, std::size_t{150}}) {
+        SCOPED_TRACE(link_at);
+        install_fake_files();
+        fake.cores = threads_wanted + 1;
+        write_file(at("out"), "old\n");
+        std::vector<std::string> sources = many_sources(400);
+        std::filesystem::remove(sources[link_at]);
+        std::filesystem::create_hard_link(at("out"), sources[link_at]);
+
+        run_outcome r = run_here(args_for(sources, true));
+
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(r.out == report(sources, link_at, true));
+        EXPECT_TRUE(read_file(at("out")) == "old\n" + joined(sources, link_at));
+        EXPECT_EQ(times_read_ahead(sources[link_at]), 0);
+        expect_threads_ended();
+        std::filesystem::remove(sources[link_at]);
+    }
+}
+
+TEST_F(ahead_workers_test, refused_threads_or_rings_leave_the_join_to_one_thread) {
+    // Whatever the system refuses, the join is the same, silently.
+    struct row {
+        const char *what;
+        int cores;
+        std::vector<planned_failure> plan;
+        int started;     // threads that run
+        bool off_main;   // whether any chunk was read by one of them
+        bool one_by_one; // whether sources went the normal way
+    };
+    const std::vector<row> rows = {
+        {"one processor", 1, {}, 0, false, false},
+        {"three processors", 3, {}, 2, true, false},
+        {"no threads", threads_wanted + 1, {{call::start_thread, 0, EAGAIN}}, 0, false, false},
+        {"the third thread refused",
+         threads_wanted + 1,
+         {{call::start_thread, 3, EAGAIN}},
+         2,
+         true,
+         false},
+        {"the rings refused from the fourth batch on",
+         threads_wanted + 1,
+         {{call::read_ahead, 4, ENOSYS, true}},
+         threads_wanted,
+         false,
+         true},
+    };
+    for (const row &row : rows) {
+        SCOPED_TRACE(row.what);
+        install_fake_files();
+        fake.cores = row.cores;
+        fake.plan = row.plan;
+        std::filesystem::remove(at("out"));
+        std::vector<std::string> sources = many_sources(1000);
+
+        run_outcome r = run_here(args_for(sources));
+
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == report(sources, sources.size()));
+        EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+        EXPECT_EQ(succeeded(call::start_thread), row.started);
+        if (row.off_main) {
+            EXPECT_GT(read_off_main(), 0);
+        }
+        EXPECT_EQ(opened_one_by_one().empty(), !row.one_by_one);
+        expect_threads_ended();
+    }
+}
+
+} // namespace
