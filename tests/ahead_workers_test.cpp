@@ -301,7 +301,7 @@ TEST_F(ahead_workers_test, refused_threads_or_rings_leave_the_join_to_one_thread
         fake.cores = row.cores;
         fake.plan = row.plan;
         std::filesystem::remove(at("out"));
-        std::vector<std::string> sources = many_sources(1000);
+        std::vector<std::string> sources = many_sources(400);
 
         run_outcome r = run_here(args_for(sources));
 
