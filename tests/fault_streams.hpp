@@ -8,8 +8,7 @@
 // fopencookie, for putting a faulty source or destination in the file operations' hands. It stops
 // failing after a number of failed calls, so that a copy that misses a failure ends rather than
 // spinning: from then on reads find the end and writes work again. Windows's C runtime offers no
-// way to give a stream calls of one's own: there fault_stream answers a null pointer, and the
-// tests that need it skip themselves.
+// way to give a stream calls of one's own: the tests that need these streams are POSIX's.
 struct fault_plan {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::string data;           // what reads deliver
@@ -23,11 +22,3 @@ struct fault_plan {
 };
 
 std::FILE *fault_stream(fault_plan *plan, const char *mode);
-
-// True where fault_stream can make streams.
-constexpr bool have_fault_streams =
-#if defined(__GLIBC__)
-    true;
-#else
-    false;
-#endif

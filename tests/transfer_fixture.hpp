@@ -18,8 +18,19 @@ inline void PrintTo(path_kind kind, std::ostream *out) {
     *out << (kind == path_kind::kernel ? "kernel" : "stream");
 }
 
+// The copy paths this system has: the in-kernel copy is Linux's.
+extern const std::vector<path_kind> copy_paths_here;
+
 inline std::string path_name(const testing::TestParamInfo<path_kind> &info) {
     return info.param == path_kind::kernel ? "kernel" : "stream";
+}
+
+// Another program that appends a line to the file, as a logger does.
+inline void append_line(const std::string &path, const char *line) {
+    std::FILE *other = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    std::fputs(line, other);
+    std::fclose(other);
 }
 
 // What the driver answered and printed, run in this process.
@@ -95,14 +106,11 @@ class transfer_test : public folder_test {
     std::string dest_path;
 };
 
-// A transfer test run on both copy paths; the kernel's is skipped where there is none.
+// A transfer test run on each copy path of this system.
 class copy_paths : public transfer_test, public testing::WithParamInterface<path_kind> {
   protected:
     void SetUp() override {
         transfer_test::SetUp();
-        if (on_windows && GetParam() == path_kind::kernel) {
-            GTEST_SKIP() << "the in-kernel copy exists on Linux only";
-        }
         use_path(GetParam());
     }
 };

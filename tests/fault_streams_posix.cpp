@@ -1,7 +1,5 @@
 #include "fault_streams.hpp"
 
-#if defined(__GLIBC__)
-
 #include <algorithm>
 #include <cstring>
 #include <sys/types.h>
@@ -59,12 +57,3 @@ std::FILE *fault_stream(fault_plan *plan, const char *mode) {
     calls.close = close_plan;
     return fopencookie(plan, mode, calls);
 }
-
-#else
-
-std::FILE *fault_stream(fault_plan *, const char *) {
-    errno = ENOSYS;
-    return nullptr;
-}
-
-#endif
