@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // A stream over memory whose reads or writes fail from a chosen byte on, made with glibc's
@@ -22,3 +24,24 @@ struct fault_plan {
 };
 
 std::FILE *fault_stream(fault_plan *plan, const char *mode);
+
+// A regular file kept in memory, for the file-access stand-in's file system in memory.
+struct memory_file {
+    std::string bytes;
+    std::int64_t modified = 0; // moves on with every change to its bytes
+    std::uint64_t number = 0;  // its identity, one number per file made
+    bool marked = false;       // the mark of held bytes
+};
+
+// A stream over a file in memory: mode "rb" reads it from its start, "r+b" writes over it from its
+// start, "ab" writes at its end. The file lives on while the stream is open, though its name be
+// removed. On POSIX the stream reads and writes the memory itself; Windows's C runtime has no such
+// streams, and there it goes through an unnamed file of its own, which settle_memory_stream
+// copies back.
+std::FILE *memory_stream(const std::shared_ptr<memory_file> &file, const char *mode);
+// Brings the file's bytes up to date with what the stream wrote.
+void settle_memory_stream(std::FILE *stream);
+// Empties the file under an open stream, which then writes from its start.
+void empty_memory_stream(std::FILE *stream);
+// Settles and closes the stream.
+int close_memory_stream(std::FILE *stream);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <sys/types.h>
 
 namespace {
@@ -56,4 +57,92 @@ std::FILE *fault_stream(fault_plan *plan, const char *mode) {
     calls.write = write_plan;
     calls.close = close_plan;
     return fopencookie(plan, mode, calls);
+}
+
+namespace {
+
+struct memory_cookie {
+    std::shared_ptr<memory_file> file;
+    bool append;
+    std::size_t at = 0;
+};
+
+ssize_t read_memory(void *cookie, char *buffer, std::size_t size) {
+    auto *open = static_cast<memory_cookie *>(cookie);
+    const std::string &bytes = open->file->bytes;
+    std::size_t n = std::min(size, bytes.size() - std::min(bytes.size(), open->at));
+    std::memcpy(buffer, bytes.data() + open->at, n);
+    open->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t write_memory(void *cookie, const char *buffer, std::size_t size) {
+    auto *open = static_cast<memory_cookie *>(cookie);
+    std::string &bytes = open->file->bytes;
+    if (open->append) {
+        open->at = bytes.size();
+    }
+    if (bytes.size() < open->at + size) {
+        bytes.resize(open->at + size);
+    }
+    bytes.replace(open->at, size, buffer, size);
+    open->at += size;
+    ++open->file->modified;
+    return static_cast<ssize_t>(size);
+}
+
+int seek_memory(void *cookie, off64_t *offset, int whence) {
+    auto *open = static_cast<memory_cookie *>(cookie);
+    off64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? static_cast<off64_t>(open->at)
+                                        : static_cast<off64_t>(open->file->bytes.size());
+    if (base + *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    open->at = static_cast<std::size_t>(base + *offset);
+    *offset = static_cast<off64_t>(open->at);
+    return 0;
+}
+
+int close_memory(void *cookie) {
+    delete static_cast<memory_cookie *>(cookie);
+    return 0;
+}
+
+// The cookies of the open streams, for emptying a file under its stream.
+std::map<std::FILE *, memory_cookie *> cookies;
+
+} // namespace
+
+std::FILE *memory_stream(const std::shared_ptr<memory_file> &file, const char *mode) {
+    auto *cookie = new memory_cookie{file, mode[0] == 'a'};
+    cookie_io_functions_t calls{};
+    calls.read = read_memory;
+    calls.write = write_memory;
+    calls.seek = seek_memory;
+    calls.close = close_memory;
+    std::FILE *stream = fopencookie(cookie, mode, calls);
+    if (stream == nullptr) {
+        delete cookie;
+        return nullptr;
+    }
+    cookies[stream] = cookie;
+    return stream;
+}
+
+// Every write goes to the memory at once.
+void settle_memory_stream(std::FILE *) {}
+
+void empty_memory_stream(std::FILE *stream) {
+    std::fflush(stream);
+    memory_cookie *cookie = cookies.at(stream);
+    cookie->file->bytes.clear();
+    ++cookie->file->modified;
+    cookie->at = 0;
+}
+
+int close_memory_stream(std::FILE *stream) {
+    cookies.erase(stream);
+    return std::fclose(stream);
 }

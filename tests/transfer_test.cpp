@@ -23,7 +23,7 @@ struct open_row {
     std::string after; // contents once open
 };
 
-TEST_F(transfer_test, opens_destination_keeping_or_emptying_it) {
+TEST_F(transfer_in_memory, opens_destination_keeping_or_emptying_it) {
     const std::vector<open_row> rows = {
         {true, true, keep_line, "old\r\n"},
         {true, false, keep_line, ""},
@@ -32,9 +32,9 @@ TEST_F(transfer_test, opens_destination_keeping_or_emptying_it) {
     };
     for (const open_row &row : rows) {
         std::string path = at("dest");
-        std::filesystem::remove(path);
+        remove_memory_file(path);
         if (row.exists) {
-            write_file(path, "old\r\n");
+            put_memory_file(path, "old\r\n");
         }
         state.keep_switch_pos = row.keep ? 3 : 0;
         testing::internal::CaptureStdout();
@@ -43,11 +43,11 @@ TEST_F(transfer_test, opens_destination_keeping_or_emptying_it) {
         ASSERT_NE(state.dest_stream, nullptr);
         std::fputs("new", state.dest_stream);
         close_dest();
-        EXPECT_EQ(read_file(path), row.after + "new");
+        EXPECT_EQ(memory_file_bytes(path), row.after + "new");
     }
 }
 
-TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_only_when_append_is_refused) {
+TEST_F(transfer_in_memory, keep_falls_back_to_a_fresh_file_only_when_append_is_refused) {
     // The append opening refused: a missing destination is created fresh, but an existing one is
     // kept as it is and refused, never emptied.
     state.keep_switch_pos = 1;
@@ -55,36 +55,36 @@ TEST_F(transfer_test, keep_falls_back_to_a_fresh_file_only_when_append_is_refuse
     testing::internal::CaptureStdout();
     EXPECT_EQ(open_destination(at("dest").c_str()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), keep_line);
-    EXPECT_TRUE(file_exists(at("dest")));
+    EXPECT_TRUE(memory_file_exists(at("dest")));
     close_dest();
 
     install_fake_files();
     fake.plan.push_back({call::open_kept, 1, EACCES});
-    write_file(at("dest"), "old");
+    put_memory_file(at("dest"), "old");
     testing::internal::CaptureStdout();
     EXPECT_EQ(open_destination(at("dest").c_str()), 0);
     EXPECT_EQ(state.failure.step, failed_step::dest_open);
     EXPECT_EQ(state.failure.error, EACCES);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(read_file(at("dest")), "old");
+    EXPECT_EQ(memory_file_bytes(at("dest")), "old");
 }
 
-TEST_F(transfer_test, destination_created_meanwhile_by_another_program_is_checked) {
+TEST_F(transfer_in_memory, destination_created_meanwhile_by_another_program_is_checked) {
     // Missing at the first look, there at the creation: it is opened as an existing file, so
     // that the checks of an existing destination apply to it.
-    write_file(at("a"), "a");
+    put_memory_file(at("a"), "a");
     fake.before = [&](call what, const std::string &) {
         if (what == call::open_kept && fake.calls[call::open_kept] == 1) {
-            write_file(at("out"), "made meanwhile");
+            put_memory_file(at("out"), "made meanwhile");
         }
     };
     fake.plan.push_back({call::open_kept, 1, ENOENT});
     run_outcome r = run_here({at("out"), at("a"), at("out")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(read_file(at("out")), "made meanwhile");
+    EXPECT_EQ(memory_file_bytes(at("out")), "made meanwhile");
 }
 
-TEST_F(transfer_test, destination_that_cannot_be_opened_prints_nothing) {
+TEST_F(transfer_in_memory, destination_that_cannot_be_opened_prints_nothing) {
     fake.plan.push_back({call::open_kept, 0, EACCES});
     for (int keep : {0, 1}) {
         state.keep_switch_pos = keep;
@@ -93,14 +93,14 @@ TEST_F(transfer_test, destination_that_cannot_be_opened_prints_nothing) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(state.dest_stream, nullptr);
     }
-    EXPECT_FALSE(file_exists(at("dest")));
+    EXPECT_FALSE(memory_file_exists(at("dest")));
 }
 
-TEST_F(transfer_test, destination_is_emptied_only_once_every_check_has_passed) {
+TEST_F(transfer_in_memory, destination_is_emptied_only_once_every_check_has_passed) {
     // The file is opened as it is, locked against other runs and compared with the sources
     // named after it; the emptying comes last. A failure of any step before it keeps the file.
-    write_file(at("out"), "old bytes");
-    write_file(at("a"), "a");
+    put_memory_file(at("out"), "old bytes");
+    put_memory_file(at("a"), "a");
     fake.watched = at("out");
     run_outcome r = run_here({at("out"), at("a")});
     EXPECT_EQ(r.status, 0);
@@ -117,16 +117,16 @@ TEST_F(transfer_test, destination_is_emptied_only_once_every_check_has_passed) {
         }
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"open_kept", "lock", "name_facts", "empty"}));
-    EXPECT_EQ(read_file(at("out")), "a");
+    EXPECT_EQ(memory_file_bytes(at("out")), "a");
 
     for (call failing : {call::lock, call::facts, call::empty}) {
         SCOPED_TRACE(call_name(failing));
         install_fake_files();
         fake.plan.push_back({failing, 1, EIO});
-        write_file(at("out"), "old bytes");
+        put_memory_file(at("out"), "old bytes");
         r = run_here({at("out"), at("a")});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(read_file(at("out")), "old bytes");
+        EXPECT_EQ(memory_file_bytes(at("out")), "old bytes");
         EXPECT_TRUE(calls_of(call::open).empty()) << "a source was opened";
     }
 }
@@ -174,30 +174,30 @@ TEST_F(transfer_test, destination_named_among_its_sources_is_refused_untouched) 
     }
 }
 
-TEST_F(transfer_test, keep_appends_up_to_the_destination_named_as_a_source) {
+TEST_F(transfer_in_memory, keep_appends_up_to_the_destination_named_as_a_source) {
     // With -k nothing is emptied: the sources before the destination's own name are joined, and
     // that name fails as a source.
-    write_file(at("out"), "old");
-    write_file(at("a"), "AAA");
-    write_file(at("b"), "BBB");
+    put_memory_file(at("out"), "old");
+    put_memory_file(at("a"), "AAA");
+    put_memory_file(at("b"), "BBB");
     run_outcome r = run_here({"-k", "-d", at("out"), at("a"), at("out"), at("b")});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(read_file(at("out")), "oldAAA");
-    EXPECT_FALSE(file_exists(at("a")));
-    EXPECT_EQ(read_file(at("b")), "BBB");
+    EXPECT_EQ(memory_file_bytes(at("out")), "oldAAA");
+    EXPECT_FALSE(memory_file_exists(at("a")));
+    EXPECT_EQ(memory_file_bytes(at("b")), "BBB");
 }
 
-TEST_F(transfer_test, new_destination_costs_no_look_at_the_sources) {
+TEST_F(transfer_in_memory, new_destination_costs_no_look_at_the_sources) {
     for (int i = 0; i < 5; ++i) {
         // Not "s" + ...: g++ 12 at -O2 warns there of an overlap that cannot happen.
-        write_file(at(std::string("s").append(std::to_string(i))), "x");
+        put_memory_file(at(std::string("s").append(std::to_string(i))), "x");
     }
     // Without batches, which look at each source before they read it.
     fake.plan.push_back({call::read_ahead, 0, ENOSYS});
     run_outcome r = run_here({at("out"), at("s0"), at("s1"), at("s2"), at("s3"), at("s4")});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(calls_of(call::name_facts).empty());
-    EXPECT_EQ(read_file(at("out")), "xxxxx");
+    EXPECT_EQ(memory_file_bytes(at("out")), "xxxxx");
 }
 
 TEST_F(transfer_test, other_runs_are_locked_out_of_regular_destinations_only) {
@@ -321,8 +321,8 @@ TEST_F(transfer_test, error_flag_of_the_destination_fails_the_copy) {
     EXPECT_EQ(copy(at("src")), 0);
 }
 
-TEST_F(transfer_test, buffer_that_cannot_be_allocated_fails_and_closes_the_source) {
-    write_file(at("src"), "bytes");
+TEST_F(transfer_in_memory, buffer_that_cannot_be_allocated_fails_and_closes_the_source) {
+    put_memory_file(at("src"), "bytes");
     fake.plan.push_back({call::allocate, 0, ENOMEM});
     open_dest("out", false);
     EXPECT_EQ(copy(at("src")), 0);
@@ -334,9 +334,9 @@ TEST_F(transfer_test, buffer_that_cannot_be_allocated_fails_and_closes_the_sourc
 
 // --- Removal ---
 
-TEST_F(transfer_test, removes_by_the_name_as_typed_and_shows_it_upper_cased) {
+TEST_F(transfer_in_memory, removes_by_the_name_as_typed_and_shows_it_upper_cased) {
     std::string name = at("Part.1");
-    write_file(name, "x");
+    put_memory_file(name, "x");
     state.delete_switch_pos = 1;
     open_dest("out", false);
     ASSERT_EQ(copy(name), 1);
@@ -344,13 +344,13 @@ TEST_F(transfer_test, removes_by_the_name_as_typed_and_shows_it_upper_cased) {
     EXPECT_EQ(remove_source(name.c_str()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Now trying to delete source file " + display(name) + "...Done!\n");
-    EXPECT_FALSE(file_exists(name));
+    EXPECT_FALSE(memory_file_exists(name));
     ASSERT_EQ(calls_of(call::remove).size(), 1u);
     EXPECT_EQ(calls_of(call::remove)[0].name, name);
 }
 
-TEST_F(transfer_test, failed_removal_prints_only_its_progress_text) {
-    write_file(at("a"), "x");
+TEST_F(transfer_in_memory, failed_removal_prints_only_its_progress_text) {
+    put_memory_file(at("a"), "x");
     state.delete_switch_pos = 1;
     open_dest("out", false);
     ASSERT_EQ(copy(at("a")), 1);
@@ -359,7 +359,28 @@ TEST_F(transfer_test, failed_removal_prints_only_its_progress_text) {
     EXPECT_EQ(remove_source(at("a").c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Now trying to delete source file " + display(at("a")) + "...");
-    EXPECT_TRUE(file_exists(at("a")));
+    EXPECT_TRUE(memory_file_exists(at("a")));
+}
+
+TEST_F(transfer_in_memory, delete_joins_and_keeps_a_source_rewritten_before_its_removal) {
+    // The first source is removed once joined; the second, rewritten between its copy and its
+    // removal, keeps its new bytes and stops the run. Its name, size and identity are the same:
+    // only its time of change tells.
+    put_memory_file(at("a"), "first");
+    put_memory_file(at("b"), "second");
+    put_memory_file(at("c"), "third");
+    fake.before = [&](call what, const std::string &name) {
+        if (what == call::name_facts && name == at("b")) {
+            put_memory_file(at("b"), "SECOND");
+        }
+    };
+    run_outcome r = run_here({"-d", at("out"), at("a"), at("b"), at("c")});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(state.failure.step, failed_step::source_replaced);
+    EXPECT_EQ(memory_file_bytes(at("out")), "firstsecond");
+    EXPECT_FALSE(memory_file_exists(at("a")));
+    EXPECT_EQ(memory_file_bytes(at("b")), "SECOND");
+    EXPECT_EQ(memory_file_bytes(at("c")), "third");
 }
 
 } // namespace
