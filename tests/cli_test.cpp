@@ -215,28 +215,15 @@ TEST_F(cli, destination_named_as_source_is_refused) {
     std::string old = sample_bytes(5000, 9);
     std::string a = sample_bytes(3000, 10);
     write_file(at("a"), a);
-    std::filesystem::create_directory(at("sub"));
-    struct case_row {
-        std::string name; // how the destination is named again as a source
-        std::string make; // "link" or "symlink" makes that name first
-    };
-    const std::vector<case_row> cases = {
-        {"out", ""}, {"./out", ""}, {"sub/../out", ""}, {"hard", "link"}, {"soft", "symlink"},
-    };
-    for (const case_row &c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(at("out"), old);
-        if (!c.make.empty()) {
-            std::filesystem::remove(at(c.name));
-        }
-        if (c.make == "link") {
-            std::filesystem::create_hard_link(at("out"), at(c.name));
-        } else if (c.make == "symlink" && !make_symbolic_link("out", at(c.name))) {
+    for (const name_of_out &again : names_of_out) {
+        SCOPED_TRACE(again.name);
+        if (!name_out_again(dir, again, old)) {
             continue;
         }
-        tool_result r = run_tool(dir, {"-k", "out", "a", c.name, "a"});
+        tool_result r = run_tool(dir, {"-k", "out", "a", again.name, "a"});
         EXPECT_EQ(r.out, opened(true, "OUT") + copied("A", "OUT") +
-                             progress(display(c.name), "OUT") + copy_failed(display(c.name)));
+                             progress(display(again.name), "OUT") +
+                             copy_failed(display(again.name)));
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(read_file(at("out")), old + a);
     }

@@ -90,6 +90,31 @@ bool make_symbolic_link(const std::string &target, const std::string &link) {
     return !refused;
 }
 
+const std::vector<name_of_out> names_of_out = {
+    {"out", name_of_out::made::as_is},          {"./out", name_of_out::made::as_is},
+    {"sub/../out", name_of_out::made::as_is},   {"hard", name_of_out::made::hard_link},
+    {"soft", name_of_out::made::symbolic_link},
+};
+
+bool name_out_again(const std::string &folder, const name_of_out &again, const std::string &bytes) {
+    std::string link = folder + "/" + again.name;
+    std::filesystem::create_directories(native_path(folder + "/sub"));
+    if (again.how != name_of_out::made::as_is) {
+        std::filesystem::remove(native_path(link));
+    }
+    write_file(folder + "/out", bytes);
+    switch (again.how) {
+    case name_of_out::made::as_is:
+        return true;
+    case name_of_out::made::hard_link:
+        std::filesystem::create_hard_link(native_path(folder + "/out"), native_path(link));
+        return true;
+    case name_of_out::made::symbolic_link:
+        return make_symbolic_link("out", link);
+    }
+    return false;
+}
+
 std::string sample_bytes(std::size_t n, unsigned seed) {
     static const unsigned char special[] = {10, 13, 26, 0, 255};
     std::string bytes(n, '\0');

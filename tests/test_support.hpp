@@ -37,6 +37,16 @@ bool folder_tells_case_apart(const std::string &folder);
 bool folder_keeps_marks(const std::string &folder);
 bool make_symbolic_link(const std::string &target, const std::string &link);
 
+// The names that lead to the file "out" of a folder: its own, through "." and "..", a hard link
+// and a symbolic link, each relative to the folder. name_out_again writes out with these bytes
+// and makes the name (its folder, or its link) anew; false when it cannot be made there.
+struct name_of_out {
+    std::string name;
+    enum class made { as_is, hard_link, symbolic_link } how;
+};
+extern const std::vector<name_of_out> names_of_out;
+bool name_out_again(const std::string &folder, const name_of_out &again, const std::string &bytes);
+
 // True when the open descriptor and the path name one file: the same device and inode, or on
 // Windows, where st_ino is always 0, the same volume serial number and file index.
 bool same_file_as(int fd, const std::string &path);

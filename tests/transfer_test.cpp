@@ -132,32 +132,15 @@ TEST_F(transfer_in_memory, destination_is_emptied_only_once_every_check_has_pass
 }
 
 TEST_F(transfer_test, destination_named_among_its_sources_is_refused_untouched) {
-    std::filesystem::create_directory(at("sub"));
     write_file(at("a"), "bytes of a");
-    struct row {
-        std::string spelling; // how the destination is named again among the sources
-        bool link;            // a symbolic link to it
-        bool hard;            // a hard link to it
-    };
-    const std::vector<row> rows = {
-        {at("out"), false, false}, {dir + "/./out", false, false}, {at("sub/../out"), false, false},
-        {at("hard"), false, true}, {at("symbolic"), true, false},
-    };
-    for (const row &r : rows) {
+    for (const name_of_out &again : names_of_out) {
         for (bool remove : {false, true}) {
-            SCOPED_TRACE(r.spelling + (remove ? " -d" : ""));
-            std::filesystem::remove(at("out"));
-            std::filesystem::remove(at("hard"));
-            std::filesystem::remove(at("symbolic"));
-            write_file(at("out"), "the joined parts");
-            if (r.hard) {
-                std::filesystem::create_hard_link(at("out"), at("hard"));
-            }
-            if (r.link && !make_symbolic_link(at("out"), at("symbolic"))) {
+            SCOPED_TRACE(again.name + (remove ? " -d" : ""));
+            if (!name_out_again(dir, again, "the joined parts")) {
                 continue;
             }
             install_fake_files();
-            std::vector<std::string> args = {at("out"), at("a"), r.spelling};
+            std::vector<std::string> args = {at("out"), at("a"), at(again.name)};
             if (remove) {
                 args.insert(args.begin(), "-d");
             }
