@@ -14,6 +14,7 @@ set(quenderlin_shared_sources
 set(quenderlin_full_copy_sources
   src/front/progress.cpp
   src/transfer/kernel_copy.cpp
+  src/transfer/ahead_workers.cpp
   src/transfer/read_ahead.cpp)
 set(quenderlin_posix_sources
   ${quenderlin_full_copy_sources}

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-// The most a batch holds, as the copy sets it.
-inline constexpr int most_sources = 256;
-inline constexpr std::size_t most_bytes = std::size_t{1} << 20;
+// The most a chunk holds, as the copy sets it.
+inline constexpr int most_sources = 32;
 inline constexpr std::size_t small_source = 64 << 10;
 
 class read_ahead_test : public transfer_test {

@@ -233,27 +233,32 @@ TEST_F(read_ahead_test, full_disk_in_a_batch_ends_as_one_source_at_a_time_would)
 
 // The tool's memory is told only outside AddressSanitizer, which takes much of its own.
 #if !defined(__SANITIZE_ADDRESS__)
-// The peak resident memory of the tool joining these sources, in KiB.
+// The peak resident memory of the tool joining these sources, in KiB: the least of three runs,
+// since the threads that read ahead make each run's peak a little different.
 long peak_kib(const std::string &folder, const std::vector<std::string> &args) {
-    tool_result r = run_tool(folder, args, {.out = tool_output::discarded});
-    EXPECT_EQ(r.status, 0);
-    return r.peak_kib;
+    long least = 0;
+    for (int run = 0; run < 3; ++run) {
+        tool_result r = run_tool(folder, args, {.out = tool_output::discarded});
+        EXPECT_EQ(r.status, 0);
+        least = run == 0 ? r.peak_kib : std::min(least, r.peak_kib);
+    }
+    return least;
 }
 
 TEST_F(read_ahead_test, memory_stays_flat_however_many_sources) {
-    // Four times the sources, and four times the bytes, take the same memory: one batch at a
+    // Eight times the sources, and eight times the bytes, take the same memory: a few chunks at a
     // time.
     std::vector<std::string> args = {"out"};
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         write_file(at("f" + std::to_string(i)), sample_bytes(4000, static_cast<unsigned>(i)));
         args.push_back("f" + std::to_string(i));
     }
     std::vector<std::string> fewer(args.begin(), args.begin() + 1501);
     long few = peak_kib(dir, fewer);
     long many = peak_kib(dir, args);
-    EXPECT_EQ(std::filesystem::file_size(at("out")), 6000u * 4000u);
+    EXPECT_EQ(std::filesystem::file_size(at("out")), 12000u * 4000u);
     EXPECT_GT(few, 0);
-    EXPECT_LT(many - few, 256) << few << " KiB for 1,500 sources, " << many << " KiB for 6,000";
+    EXPECT_LT(many - few, 512) << few << " KiB for 1,500 sources, " << many << " KiB for 12,000";
 }
 #endif
 

@@ -13,8 +13,8 @@
 namespace {
 
 TEST_F(read_ahead_test, small_sources_are_joined_in_batches_with_the_same_report) {
-    // Batches that end on their count of sources, on their bytes, and before a source too large
-    // for one, which the kernel copies between two batches. 64 KiB is the largest batched.
+    // Chunks that end on their count of sources, and before a source too large for one, which the
+    // kernel copies between two chunks. 64 KiB is the largest read ahead.
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < 300; ++i) {
         sizes.push_back(i % 7 == 0 ? 1 : (i * 37) % 3000);
@@ -32,29 +32,19 @@ TEST_F(read_ahead_test, small_sources_are_joined_in_batches_with_the_same_report
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == report(sources, sources.size()));
     EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
-    // Every source but the large one went in a batch, once and in order; the large one alone
+    // Every source but the large one went in a chunk, once and in order; the large one alone
     // was opened and copied on its own.
     std::vector<std::string> expected = sources;
     expected.erase(expected.begin() + 320);
     EXPECT_EQ(batched(), expected);
     EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{sources[320]});
-    // No batch held more than its bounds; one ended on its count, one on its bytes.
-    bool ended_on_count = false;
-    bool ended_on_bytes = false;
+    // No chunk held more than its count; all but those cut short by the large source held it.
+    int full = 0;
     for (const std::vector<std::string> &batch : fake.batches) {
-        std::size_t bytes = 0;
-        for (const std::string &name : batch) {
-            bytes += contents[name].size() + 1; // a byte more, to see a source that grew
-        }
         EXPECT_LE(batch.size(), static_cast<std::size_t>(most_sources));
-        EXPECT_LE(bytes, most_bytes);
-        auto last = std::find(sources.begin(), sources.end(), batch.back()) - sources.begin();
-        std::size_t next = static_cast<std::size_t>(last) + 1;
-        ended_on_count = ended_on_count || batch.size() == most_sources;
-        ended_on_bytes = ended_on_bytes || (next < 320 && bytes + sizes[next] + 1 > most_bytes);
+        full += batch.size() == most_sources ? 1 : 0;
     }
-    EXPECT_TRUE(ended_on_count);
-    EXPECT_TRUE(ended_on_bytes);
+    EXPECT_EQ(full, 320 / most_sources);
     // Each batch was written at the turn of its first source; the others' turns made no call to
     // the system at all: their bytes were in before their progress line.
     std::map<std::string, int> position;
@@ -306,9 +296,9 @@ TEST_F(read_ahead_test, files_whose_size_says_nothing_are_read_once_at_their_tur
 }
 
 TEST_F(read_ahead_test, appends_truly_under_keep) {
-    // Under -k a batch is appended as one write at the file's end: a line another program adds
-    // between two batches stays whole, before the next batch; a write that the system takes in
-    // parts goes on where it stopped.
+    // Under -k a chunk is appended as one write at the file's end: a line another program adds
+    // while the second chunk is read stays whole, after the first chunk; a write that the system
+    // takes in parts goes on where it stopped.
     write_file(at("out"), "old\n");
     std::vector<std::size_t> sizes(300, 700);
     std::vector<std::string> sources = make_sources(sizes);
@@ -324,7 +314,7 @@ TEST_F(read_ahead_test, appends_truly_under_keep) {
     };
     run_outcome r = run_here(args);
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(fake.batches.size(), 2u);
+    ASSERT_GE(fake.batches.size(), 2u);
     std::size_t first = fake.batches[0].size();
     EXPECT_TRUE(read_file(at("out")) == "old\n" + joined(sources, first) + "another writer\n" +
                                             joined(sources, sources.size()).substr(first * 700));

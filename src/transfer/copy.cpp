@@ -175,18 +175,19 @@ bool remove_copied(const char *name) {
 
 } // namespace
 
-std::int16_t copy_source(const char *name) {
+namespace {
+
+bool copy_one(const char *name) {
     copy_outcome ahead = append_ahead(state.source_turn);
     if (ahead != copy_outcome::fall_back) {
-        return ahead == copy_outcome::done ? 1 : 0;
+        return ahead == copy_outcome::done;
     }
     // A file that a batch held open for this turn is the one its name led to then: read through
     // that opening, so that nothing that came through it (a FIFO's writer) is lost.
     int held = take_held(state.source_turn);
     state.src_stream = held >= 0 ? files.adopt(held) : files.open(name, "rb");
     if (state.src_stream == nullptr) {
-        failed_at(failed_step::source_open);
-        return 0;
+        return failed_at(failed_step::source_open);
     }
     // Under -d the system is asked to tell of any program that opens the source to write to it
     // from now until its removal.
@@ -198,6 +199,17 @@ std::int16_t copy_source(const char *name) {
     state.src_stream = nullptr;
     if (!copied) {
         end_watch();
+    }
+    return copied;
+}
+
+} // namespace
+
+std::int16_t copy_source(const char *name) {
+    bool copied = copy_one(name);
+    // A failed copy ends the run, and the reading ahead with it.
+    if (!copied) {
+        stop_read_ahead();
     }
     return copied ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "common/arguments.hpp"
 #include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
+#include "transfer/read_ahead.hpp"
 #include "transfer/transfer.hpp"
 
 #include <cerrno>
@@ -177,6 +178,7 @@ std::int16_t open_destination(const char *name) {
 }
 
 void complete_destination() {
+    stop_read_ahead();
     if (state.dest_stream != nullptr && state.dest_facts.kind == file_kind::regular) {
         files.unmark(state.dest_stream);
     }

@@ -103,3 +103,16 @@ int cannot_watch(std::FILE *) {
 int no_watch_broken(int) {
     return 1;
 }
+
+int one_core() {
+    return 1;
+}
+
+int no_threads(void (*)(int), int) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int nothing_to_end() {
+    return 0;
+}

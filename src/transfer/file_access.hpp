@@ -49,6 +49,9 @@ int cannot_mark(std::FILE *stream);
 int no_report_to_drop();
 std::chrono::steady_clock::time_point no_clock();
 std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size);
+int one_core();
+int no_threads(void (*work)(int), int number);
+int nothing_to_end();
 
 // Every call that the file operations make to the system goes through this table, so that a test
 // can put a failing or watching call in place of the real one. Each platform file fills it with
@@ -109,6 +112,14 @@ struct file_access {
     int (*read_ahead)(ahead_read *batch, int count) = no_read_ahead;
     // A stream for a file that read_ahead held, to be read at its turn as if opened then.
     std::FILE *(*adopt)(int held) = nothing_to_adopt;
+    // Lets go of what read_ahead set up for the calling thread, before the thread ends.
+    int (*end_read_ahead)() = nothing_to_end;
+    // How many processors this process may run on, for the threads that read ahead.
+    int (*usable_cores)() = one_core;
+    // Starts thread number (0 to 3) of the read-ahead, which runs work(number); join_thread waits
+    // for its end. Where the system has no threads: -1 with ENOSYS.
+    int (*start_thread)(void (*work)(int), int number) = no_threads;
+    int (*join_thread)(int number) = nothing_to_let_go;
     // Writes the runs one after the other in one call, as one write (appended at the file's end
     // on a stream opened for appending); answers the bytes written, which may stop short.
     std::int64_t (*write_runs)(std::FILE *stream, const byte_run *runs,

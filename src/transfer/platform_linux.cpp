@@ -9,6 +9,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iterator>
+#if QUENDERLIN_HAVE_SCHED_AFFINITY
+#include <sched.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #if QUENDERLIN_HAVE_PUNCH_HOLE
@@ -225,15 +228,16 @@ int unmark(std::FILE *stream) {
 #endif
 
 #if QUENDERLIN_HAVE_IO_URING
-// The ring that batches of small sources go through, set up at the first batch. Where the kernel
-// has no io_uring, lacks an operation a batch needs, or refuses it (a container's filter, the
-// io_uring_disabled setting), it stays refused for the process, with the errno of the refusal.
-constexpr int ring_entries = 256;
+// Each thread that reads ahead has a ring of its own, set up at its first batch, so that threads
+// never wait for one another in the kernel. Where the kernel has no io_uring, lacks an operation a
+// batch needs, or refuses it (a container's filter, the io_uring_disabled setting), the ring stays
+// refused for the thread, with the errno of the refusal.
+constexpr int ring_entries = 64;
 // The files one pass takes: each needs up to two entries, a read and a close.
 constexpr int pass_files = ring_entries / 2;
-struct io_uring ring;
-int ring_state = 0; // 1 ready, -1 refused
-int ring_refusal = ENOSYS;
+thread_local struct io_uring ring;
+thread_local int ring_state = 0; // 1 ready, -1 refused
+thread_local int ring_refusal = ENOSYS;
 
 int refuse_ring(int error) {
     if (ring_state > 0) {
@@ -265,6 +269,14 @@ int start_ring() {
         errno = ring_refusal;
         return -1;
     }
+    return 0;
+}
+
+int end_ring() {
+    if (ring_state > 0) {
+        io_uring_queue_exit(&ring);
+    }
+    ring_state = 0;
     return 0;
 }
 
@@ -398,8 +410,9 @@ bool on_pseudo_file_system(dev_t device, const char *name, int fd) {
         dev_t device;
         bool pseudo;
     };
-    static known seen[16];
-    static int count = 0;
+    // Each thread keeps its own, so that none waits for another to ask.
+    thread_local known seen[16];
+    thread_local int count = 0;
     for (int i = 0; i < count; ++i) {
         if (seen[i].device == device) {
             return seen[i].pseudo;
@@ -420,6 +433,21 @@ bool on_pseudo_file_system(dev_t device, const char *name, int fd) {
 bool on_pseudo_file_system(dev_t, const char *, int) {
     return false;
 }
+#endif
+
+#if QUENDERLIN_HAVE_SCHED_AFFINITY
+namespace {
+// The processors this process may run on, which a container or taskset may make fewer than the
+// machine's.
+int usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return 1;
+    }
+    return CPU_COUNT(&allowed);
+}
+} // namespace
 #endif
 
 void add_linux_calls([[maybe_unused]] file_access *table) {
@@ -444,5 +472,9 @@ void add_linux_calls([[maybe_unused]] file_access *table) {
 #endif
 #if QUENDERLIN_HAVE_IO_URING
     table->read_ahead = read_ahead;
+    table->end_read_ahead = end_ring;
+#endif
+#if QUENDERLIN_HAVE_SCHED_AFFINITY
+    table->usable_cores = usable_cores;
 #endif
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -190,6 +191,48 @@ std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
     return writev(descriptor(stream), parts, used);
 }
 
+// The threads of the read-ahead, by number. Each is started and joined by the main thread only.
+pthread_t threads[4];
+struct thread_work {
+    void (*work)(int);
+    int number;
+};
+thread_work thread_works[4];
+
+void *run_thread(void *argument) {
+    const thread_work *given = static_cast<const thread_work *>(argument);
+    given->work(given->number);
+    return nullptr;
+}
+
+int start_thread(void (*work)(int), int number) {
+    if (number < 0 || number >= static_cast<int>(std::size(threads))) {
+        errno = EINVAL;
+        return -1;
+    }
+    thread_works[number] = {work, number};
+    int answer = pthread_create(&threads[number], nullptr, run_thread, &thread_works[number]);
+    if (answer != 0) {
+        errno = answer;
+        return -1;
+    }
+    return 0;
+}
+
+int join_thread(int number) {
+    int answer = pthread_join(threads[number], nullptr);
+    if (answer != 0) {
+        errno = answer;
+        return -1;
+    }
+    return 0;
+}
+
+int online_cores() {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
+}
+
 } // namespace
 
 int describe_descriptor(int fd, file_facts *facts) {
@@ -218,6 +261,9 @@ file_access system_file_access() {
         .sync_folder = sync_folder,
         .close_folder = close,
         .adopt = adopt,
+        .usable_cores = online_cores,
+        .start_thread = start_thread,
+        .join_thread = join_thread,
         .write_runs = write_runs,
         .drop_report = drop_report,
         .now = steady_now,

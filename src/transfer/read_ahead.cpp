@@ -1,6 +1,7 @@
 #include "transfer/read_ahead.hpp"
 
 #include "common/run_state.hpp"
+#include "transfer/ahead_workers.hpp"
 #include "transfer/file_access.hpp"
 
 #include <algorithm>
@@ -14,32 +15,55 @@
 
 namespace {
 
-// A batch holds at most this many sources and bytes: enough that the calls to the system cost
-// little per source, little enough that memory stays flat.
-constexpr int batch_sources = 256;
-constexpr std::size_t batch_bytes = std::size_t{1} << 20;
+// A chunk holds at most this many consecutive sources: enough that the calls to the system cost
+// little per source, few enough that several threads share the work of a run of a few hundred.
+constexpr int chunk_sources = 32;
 // A larger source is copied inside the kernel, which moves it faster than a read and a write.
 constexpr std::int64_t small_source = std::int64_t{64} << 10;
+// The bytes read and not yet written stay near this: as many chunks go out as it holds.
+constexpr std::size_t bytes_in_flight = std::size_t{2} << 20;
+// A slot keeps up to this much room for its next chunk; more is let go once written.
+constexpr std::size_t kept_room = std::size_t{256} << 10;
 
-// The one batch of the process, kept from one batch to the next. Bytes that the kernel fills are
-// zeros until then for every checker, so that none takes them for unwritten memory.
-struct batch_memory {
-    ahead_read reads[batch_sources];
-    file_facts described[batch_sources];
-    int positions[batch_sources]; // each source's position among the arguments
-    byte_run runs[batch_sources];
-    char bytes[batch_bytes];
+// The sources of one chunk: set by the main thread before it is queued, then filled by one thread.
+struct chunk {
+    int positions[chunk_sources]; // each source's position among the arguments
+    int count;
+    // How many sources, from the first, were described as small regular files and read; -1 until
+    // the chunk is filled. The fill stops before the first source that is not one, or is the
+    // destination itself.
+    int taken;
+    int answer;       // read_ahead's answer
+    std::size_t used; // the room the sources taken use
+    ahead_read reads[chunk_sources];
+    file_facts described[chunk_sources];
+    // The sources' bytes, one after the other. The room only grows and is zeroed as it grows:
+    // bytes that the kernel fills are zeros until then for every checker, so that none takes them
+    // for unwritten memory.
+    std::vector<char> room;
 };
-batch_memory batch;
+chunk chunks[ahead_slots];
+byte_run runs[chunk_sources]; // the write of the chunk being appended
 
-// Files a batch opened but did not read, by their argument positions, held open for their turns.
+// The chunks of a run, by sequence number: chunk n lives in slot n % ahead_slots.
+struct chunk_line {
+    int oldest;        // the oldest chunk queued and not yet appended
+    int next;          // the next chunk to queue
+    int next_position; // the first source of the next chunk; arg_count when none is to be queued
+    int window;        // how many chunks may be out, the one being appended included
+    // A source taken at its own turn, past which nothing is queued until then; 0 when none.
+    int stop;
+    bool workers_asked; // the threads were started for this run, or refused
+};
+chunk_line line;
+
+// Files a chunk opened but did not read, by their argument positions, held open for their turns.
 struct held_file {
     int position;
     int fd;
 };
 std::vector<held_file> held_files;
 
-// A new run lets go of what an earlier run of this process held and never reached.
 void forget_held_files() {
     for (const held_file &h : held_files) {
         close(h.fd);
@@ -52,54 +76,131 @@ bool is_held(int position) {
                        [position](const held_file &h) { return h.position == position; });
 }
 
-// Describes the sources from position turn on and takes them into the batch, in order, up to the
-// first that is not a small regular file, is the destination, or does not fit. Answers how many it
-// took.
-int gather(int turn) {
-    std::size_t used = 0;
-    int count = 0;
-    for (int p = turn; p < state.arg_count && count < batch_sources; p = next_source(p)) {
-        file_facts facts{};
-        if (is_held(p) || files.name_facts(state.args[p], &facts) != 0 ||
-            facts.kind != file_kind::regular || !facts.size_known || facts.size > small_source ||
-            same_file(facts, state.dest_facts) != 0) {
+bool small_regular(const file_facts &facts) {
+    return facts.kind == file_kind::regular && facts.size_known && facts.size <= small_source;
+}
+
+// Runs on any thread: describes the chunk's sources by name, in order, up to the first that may
+// not be read ahead, then opens, reads and closes those in a few calls to the system. Only the
+// chunk is written to; the arguments and the destination's facts stay as they are while a run
+// goes on.
+void fill_chunk(int slot) {
+    chunk &c = chunks[slot];
+    std::size_t need = 0;
+    int taken = 0;
+    for (; taken < c.count; ++taken) {
+        file_facts &facts = c.described[taken];
+        if (files.name_facts(state.args[c.positions[taken]], &facts) != 0 ||
+            !small_regular(facts) || same_file(facts, state.dest_facts) != 0) {
             break;
         }
         // One byte more than described: a source that grew since fills it.
-        std::size_t room = static_cast<std::size_t>(facts.size) + 1;
-        if (used + room > batch_bytes) {
-            break;
-        }
-        batch.reads[count] = {state.args[p], batch.bytes + used, room, -1, file_facts{}, -1};
-        batch.described[count] = facts;
-        batch.positions[count] = p;
-        used += room;
-        ++count;
+        need += static_cast<std::size_t>(facts.size) + 1;
     }
-    return count;
+    if (c.room.size() < need) {
+        c.room.resize(need);
+    }
+    c.used = 0;
+    for (int i = 0; i < taken; ++i) {
+        std::size_t room = static_cast<std::size_t>(c.described[i].size) + 1;
+        c.reads[i] = {
+            state.args[c.positions[i]], c.room.data() + c.used, room, -1, file_facts{}, -1};
+        c.used += room;
+    }
+    c.answer = taken > 0 ? files.read_ahead(c.reads, taken) : 0;
+    c.taken = taken;
 }
 
-// How many of the batch, from its first, were read whole from the file that was described,
+// Files held for their turns are kept whatever came of the rest of the chunk.
+void keep_held(const chunk &c) {
+    for (int i = 0; i < c.taken; ++i) {
+        if (c.reads[i].held >= 0) {
+            held_files.push_back({c.positions[i], c.reads[i].held});
+        }
+    }
+}
+
+// Takes back the chunks from sequence number first on: those not filled yet are never read, those
+// filled are dropped, keeping the files they hold.
+void drop_from(int first) {
+    drop_queued();
+    for (int n = first; n < line.next; ++n) {
+        const chunk &c = chunks[n % ahead_slots];
+        if (c.taken >= 0) {
+            keep_held(c);
+        }
+    }
+    line.next = std::max(first, line.oldest);
+}
+
+// Queues chunks of the sources from next_position on while the window lets more out, up to the
+// stop or a source held for its turn, which is taken at that turn.
+void queue_more() {
+    while (line.next - line.oldest < line.window && line.next_position < state.arg_count &&
+           line.next_position != line.stop) {
+        chunk &c = chunks[line.next % ahead_slots];
+        c.count = 0;
+        c.taken = -1;
+        int p = line.next_position;
+        for (; p < state.arg_count && c.count < chunk_sources; p = next_source(p)) {
+            if (is_held(p)) {
+                line.stop = p;
+                break;
+            }
+            c.positions[c.count++] = p;
+        }
+        line.next_position = p;
+        if (c.count == 0) {
+            return;
+        }
+        queue_slot(line.next % ahead_slots);
+        ++line.next;
+    }
+}
+
+// Starts the chunks afresh at the source of this turn: one chunk at first, so that little is read
+// past a source that turns out to be one to take at its own turn.
+void restart(int turn) {
+    drop_from(line.oldest);
+    line.oldest = line.next;
+    line.next_position = turn;
+    line.window = 1;
+    queue_more();
+}
+
+// After a chunk appended whole, twice as many may go out, as far as the slots and the bytes in
+// flight allow. The threads start when a second chunk may go out, so that a short run never
+// starts them; one for each processor beside the writer's.
+void widen_window(const chunk &c) {
+    int by_bytes = static_cast<int>(bytes_in_flight / std::max<std::size_t>(c.used, 1));
+    line.window = std::clamp(std::min(line.window * 2, by_bytes), 2, ahead_slots);
+    if (!line.workers_asked) {
+        line.workers_asked = true;
+        start_workers(std::min(most_workers, files.usable_cores() - 1), fill_chunk);
+    }
+}
+
+// How many of the chunk, from its first, were read whole from the file that was described,
 // unchanged since: the same file, size and time of last change.
-int ready_sources(int count) {
+int ready_sources(const chunk &c) {
     int ready = 0;
-    while (ready < count && same_state(batch.reads[ready].facts, batch.described[ready]) != 0 &&
-           batch.reads[ready].got == batch.described[ready].size) {
+    while (ready < c.taken && same_state(c.reads[ready].facts, c.described[ready]) != 0 &&
+           c.reads[ready].got == c.described[ready].size) {
         ++ready;
     }
     return ready;
 }
 
-// Writes the rest of the batch from source first on, each source in chunks of the normal copy's
+// Writes the rest of the chunk from source first on, each source in chunks of the normal copy's
 // size, one write each: after a gathered write that failed whole (a disk short of room for all of
 // it), as much goes in as one source at a time would put in, and the same source is blamed.
 // Answers how many are in whole.
 int append_one_by_one(int first, int count) {
-    constexpr std::size_t chunk = 16384;
+    constexpr std::size_t piece_size = 16384;
     for (; first < count; ++first) {
-        byte_run &left = batch.runs[first];
+        byte_run &left = runs[first];
         while (left.length > 0) {
-            byte_run piece{left.bytes, left.length < chunk ? left.length : chunk};
+            byte_run piece{left.bytes, left.length < piece_size ? left.length : piece_size};
             std::int64_t written = files.write_runs(state.dest_stream, &piece, 1);
             if (written <= 0) {
                 if (written == 0) {
@@ -114,35 +215,83 @@ int append_one_by_one(int first, int count) {
     return count;
 }
 
-// Appends the bytes of the first count sources of the batch, in order. Answers how many are in
+// Appends the bytes of the first count sources of the chunk, in order. Answers how many are in
 // whole: count, or the source at which a write failed, part of which may be in.
-int append_ready(int count) {
+int append_ready(const chunk &c, int count) {
     for (int i = 0; i < count; ++i) {
-        batch.runs[i] = {batch.reads[i].bytes, static_cast<std::size_t>(batch.reads[i].got)};
+        runs[i] = {c.reads[i].bytes, static_cast<std::size_t>(c.reads[i].got)};
     }
     int first = 0; // the first source not yet in whole
     for (;;) {
-        while (first < count && batch.runs[first].length == 0) {
+        while (first < count && runs[first].length == 0) {
             ++first;
         }
         if (first == count) {
             return count;
         }
-        std::int64_t written =
-            files.write_runs(state.dest_stream, batch.runs + first, count - first);
+        std::int64_t written = files.write_runs(state.dest_stream, runs + first, count - first);
         if (written <= 0) {
             return append_one_by_one(first, count);
         }
         auto left = static_cast<std::size_t>(written);
-        while (left > 0 && left >= batch.runs[first].length) {
-            left -= batch.runs[first].length;
+        while (left > 0 && left >= runs[first].length) {
+            left -= runs[first].length;
             ++first;
         }
         if (left > 0) {
-            batch.runs[first].bytes += left;
-            batch.runs[first].length -= left;
+            runs[first].bytes += left;
+            runs[first].length -= left;
         }
     }
+}
+
+// Appends what the oldest chunk, which starts at this turn, read ahead: the sources from its
+// first up to the first not read whole or changed. Nothing is read ahead past that one until its
+// own turn: the chunks after it are dropped, to be read again after it, so that the bytes joined
+// are those a run without read-ahead joins.
+copy_outcome append_oldest() {
+    int slot = line.oldest % ahead_slots;
+    chunk &c = chunks[slot];
+    wait_slot(slot, fill_chunk);
+    keep_held(c);
+    if (c.answer != 0) {
+        // The system gave up on batches: this source and every later one go the normal way,
+        // silently.
+        state.ahead_able = -1;
+        drop_from(line.oldest + 1);
+        ++line.oldest;
+        return copy_outcome::fall_back;
+    }
+    int ready = ready_sources(c);
+    if (ready < c.count) {
+        drop_from(line.oldest + 1);
+        line.next_position = state.arg_count;
+        // A source that may not be read ahead is taken at its own turn, before anything after
+        // it is read; one that changed while it was read starts the chunks afresh at its turn.
+        line.stop = ready > 0 && ready == c.taken ? c.positions[ready] : 0;
+    } else {
+        widen_window(c);
+        queue_more(); // the threads read on while this chunk is written
+    }
+    int appended = ready > 0 ? append_ready(c, ready) : 0;
+    if (c.room.size() > kept_room) {
+        std::vector<char>().swap(c.room);
+    }
+    ++line.oldest;
+    if (ready == 0) {
+        return copy_outcome::fall_back;
+    }
+    if (appended == 0) {
+        failed_at(failed_step::ahead_write);
+        return copy_outcome::failed;
+    }
+    // The sources after this one find their bytes in at their turn; a source whose write failed
+    // fails there, and the run ends with it.
+    int last = appended < ready ? appended : appended - 1;
+    state.ahead_end = c.positions[last] + 1;
+    state.ahead_failed = appended < ready ? c.positions[appended] : 0;
+    state.ahead_error = appended < ready ? errno : 0;
+    return copy_outcome::done;
 }
 
 } // namespace
@@ -162,48 +311,26 @@ copy_outcome append_ahead(int turn) {
     if (state.delete_switch_pos != 0) {
         return copy_outcome::fall_back;
     }
-    // The system is asked once per run, before any source is looked at for a batch.
+    // The system is asked once per run, before any source is looked at for a chunk.
     if (state.ahead_able == 0) {
-        forget_held_files();
-        state.ahead_able = files.read_ahead(batch.reads, 0) == 0 ? 1 : -1;
+        stop_read_ahead();
+        state.ahead_able = files.read_ahead(chunks[0].reads, 0) == 0 ? 1 : -1;
     }
     // A failure the destination stream has marked fails the normal copy; so it does here.
     if (state.ahead_able < 0 || std::ferror(state.dest_stream) != 0) {
         return copy_outcome::fall_back;
     }
-    int count = gather(turn);
-    if (count == 0) {
+    if (turn == line.stop) {
+        line.stop = 0;
         return copy_outcome::fall_back;
     }
-    int answer = files.read_ahead(batch.reads, count);
-    // Files held for their turns are kept whatever came of the rest of the batch.
-    for (int i = 0; i < count; ++i) {
-        if (batch.reads[i].held >= 0) {
-            held_files.push_back({batch.positions[i], batch.reads[i].held});
-        }
+    if (line.oldest == line.next || chunks[line.oldest % ahead_slots].positions[0] != turn) {
+        restart(turn);
     }
-    if (answer != 0) {
-        // The system gave up on batches: this source and every later one go the normal way,
-        // silently.
-        state.ahead_able = -1;
-        return copy_outcome::fall_back;
+    if (line.oldest == line.next) {
+        return copy_outcome::fall_back; // a file held for this turn
     }
-    int ready = ready_sources(count);
-    if (ready == 0) {
-        return copy_outcome::fall_back;
-    }
-    int appended = append_ready(ready);
-    if (appended == 0) {
-        failed_at(failed_step::ahead_write);
-        return copy_outcome::failed;
-    }
-    // The sources after this one find their bytes in at their turn; a source whose write failed
-    // fails there, and the run ends with it.
-    int last = appended < ready ? appended : appended - 1;
-    state.ahead_end = batch.positions[last] + 1;
-    state.ahead_failed = appended < ready ? batch.positions[appended] : 0;
-    state.ahead_error = appended < ready ? errno : 0;
-    return copy_outcome::done;
+    return append_oldest();
 }
 
 int take_held(int turn) {
@@ -215,4 +342,11 @@ int take_held(int turn) {
         }
     }
     return -1;
+}
+
+void stop_read_ahead() {
+    drop_from(line.oldest);
+    stop_workers();
+    forget_held_files();
+    line = chunk_line{};
 }

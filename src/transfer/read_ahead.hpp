@@ -2,13 +2,15 @@
 
 #include "transfer/kernel_copy.hpp"
 
-// Small regular sources are joined a batch at a time. At the turn of a source that is one, it and
-// the sources after it on the command line are described, then read in a few calls to the system
-// and appended in order with as few writes; when their own turn comes, their bytes are in. The
-// batch stops before the first source that is not a small regular file, or is the destination
-// itself; and before one whose file, when read, is not the one described a moment before (renamed
-// over, grown, rewritten): that one is taken afresh at its own turn. Never under -d, whose removal
-// of each source must follow its own copy.
+// Small regular sources are joined a chunk at a time. At the turn of a source that is one, it and
+// the sources after it on the command line are taken in chunks of consecutive sources; each chunk
+// is described, then read in a few calls to the system, by one of a few threads where the system
+// has several processors, while the main thread appends the chunks before it in order, each with
+// as few writes; when a source's own turn comes, its bytes are in. A chunk stops before the first
+// source that is not a small regular file, or is the destination itself; and before one whose
+// file, when read, is not the one described a moment before (renamed over, grown, rewritten).
+// That one is taken afresh at its own turn, and whatever was read past it is dropped and read
+// again after it. Never under -d, whose removal of each source must follow its own copy.
 //
 // turn is the source's position among the arguments, as the driver walks them; 0 for a copy
 // outside that walk, which goes the normal way.
@@ -22,3 +24,7 @@ copy_outcome append_ahead(int turn);
 // in its place, say), held open so that nothing that came through it is lost; -1 when none. The
 // caller owns it from then on.
 int take_held(int turn);
+
+// Ends the reading ahead of a run that ends: what was read and not appended is dropped, the
+// threads end, and the files held for turns that will not come are closed.
+void stop_read_ahead();

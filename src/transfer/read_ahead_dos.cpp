@@ -9,3 +9,5 @@ copy_outcome append_ahead(int) {
 int take_held(int) {
     return -1;
 }
+
+void stop_read_ahead() {}
