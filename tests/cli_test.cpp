@@ -5,12 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#if !defined(_WIN32)
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <thread>
-#endif
 #include <unistd.h>
 
 namespace {
@@ -140,7 +134,7 @@ TEST_F(cli, names_are_used_as_typed_and_shown_upper_cased) {
     tool_result r = run_tool(dir, {"out.txt", "MiXed.txt"});
     EXPECT_EQ(r.out, opened(false, "OUT.TXT") + copied("MIXED.TXT", "OUT.TXT"));
     EXPECT_EQ(read_file(at("out.txt")), "mixed");
-    if (!on_windows) {
+    if (folder_tells_case_apart(dir)) {
         EXPECT_FALSE(file_exists(at("OUT.TXT")));
         EXPECT_FALSE(file_exists(at("MIXED.TXT")));
     }
@@ -217,91 +211,28 @@ TEST_F(cli, removes_each_source_right_after_its_copy) {
     EXPECT_FALSE(file_exists(at("b")));
 }
 
-TEST_F(cli, failed_removal_stops_the_run) {
-    if (on_windows) {
-        GTEST_SKIP() << "/proc exists on Linux only; a read-only source stands in on Windows";
-    }
-    // Nobody, not even root, can remove a file under /proc; it can still be read.
-    write_file(at("b"), "b");
-    tool_result r = run_tool(dir, {"-d", "out", "/proc/version", "b"});
-    EXPECT_EQ(r.out, opened(false, "OUT") + copied("/PROC/VERSION", "OUT") +
-                         "Now trying to delete source file /PROC/VERSION..."
-                         "\nCould not delete source file /PROC/VERSION.\n");
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(read_file(at("out")), read_file("/proc/version"));
-    EXPECT_EQ(read_file(at("b")), "b");
-}
-
-TEST_F(cli, write_error_is_a_failure_and_keeps_the_source) {
-    if (on_windows) {
-        GTEST_SKIP() << "/dev/full exists on Linux only";
-    }
-    // /dev/full takes the opening and fails every write, as a full disk does. It keeps no bytes,
-    // so -d refuses it before any source is read.
-    write_file(at("a"), sample_bytes(40000));
-    write_file(at("b"), "");
-    struct row {
-        std::vector<std::string> args;
-        int status;
-    };
-    const std::vector<row> rows = {
-        {{"/dev/full", "a", "b"}, 3},
-        {{"-k", "/dev/full", "a", "b"}, 3},
-        {{"-d", "/dev/full", "a", "b"}, 2},
-        {{"-d", "-k", "/dev/full", "a", "b"}, 2},
-    };
-    for (const row &r : rows) {
-        tool_result run = run_tool(dir, r.args);
-        EXPECT_EQ(run.status, r.status);
-        std::string last = r.status == 3
-                               ? copy_failed("A")
-                               : "   *** Couldn't open destination '/dev/full' for output. ***\n";
-        ASSERT_GE(run.out.size(), last.size());
-        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
-        EXPECT_EQ(run.out.find("Complete!"), std::string::npos);
-        EXPECT_TRUE(file_exists(at("a")));
-        EXPECT_TRUE(file_exists(at("b")));
-    }
-}
-
 TEST_F(cli, destination_named_as_source_is_refused) {
     std::string old = sample_bytes(5000, 9);
     std::string a = sample_bytes(3000, 10);
     write_file(at("a"), a);
-    std::filesystem::create_directory(at("sub"));
-    struct case_row {
-        std::string name; // how the destination is named again as a source
-        std::string make; // "link" or "symlink" makes that name first
-    };
-    const std::vector<case_row> cases = {
-        {"out", ""}, {"./out", ""}, {"sub/../out", ""}, {"hard", "link"}, {"soft", "symlink"},
-    };
-    for (const case_row &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (on_windows && c.make == "symlink") {
-            // Making one needs a privilege that a Windows user does not have by default.
+    for (const name_of_out &again : names_of_out) {
+        SCOPED_TRACE(again.name);
+        if (!name_out_again(dir, again, old)) {
             continue;
         }
-        write_file(at("out"), old);
-        if (!c.make.empty()) {
-            std::filesystem::remove(at(c.name));
-        }
-        if (c.make == "link") {
-            std::filesystem::create_hard_link(at("out"), at(c.name));
-        } else if (c.make == "symlink") {
-            std::filesystem::create_symlink("out", at(c.name));
-        }
-        tool_result r = run_tool(dir, {"-k", "out", "a", c.name, "a"});
+        tool_result r = run_tool(dir, {"-k", "out", "a", again.name, "a"});
         EXPECT_EQ(r.out, opened(true, "OUT") + copied("A", "OUT") +
-                             progress(display(c.name), "OUT") + copy_failed(display(c.name)));
+                             progress(display(again.name), "OUT") +
+                             copy_failed(display(again.name)));
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(read_file(at("out")), old + a);
     }
 }
 
 TEST_F(cli, retry_after_a_failed_delete_run_never_empties_the_only_copy) {
-    if (on_windows) {
-        GTEST_SKIP() << "wine's drives keep no marks: there the retry empties as before";
+    if (!folder_keeps_marks(dir)) {
+        GTEST_SKIP() << "the file system under " << dir << " keeps no marks (wine's drives): there "
+                     << "the retry empties as before";
     }
     // A typo stops a -d run after its first source was removed; the natural retry names the
     // destination again without -k. It is refused untouched, and -k finishes the join.
@@ -339,96 +270,6 @@ TEST_F(cli, retry_after_a_failed_delete_run_never_empties_the_only_copy) {
     EXPECT_EQ(read_file(at("out")), "x");
 }
 
-#if !defined(_WIN32)
-// The devices and FIFOs here are POSIX's.
-TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
-    // Whatever -d removes would be nowhere: refused before any source is read, even a FIFO with
-    // no reader, whose opening would otherwise wait.
-    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
-    for (const char *dest : {"/dev/null", "/dev/zero", "fifo"}) {
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"-d", dest, "a", "b"},
-              std::vector<std::string>{"-k", "-d", dest, "a", "b"}}) {
-            SCOPED_TRACE(args[args.size() - 3] + (args.size() == 5 ? " with -k" : ""));
-            write_file(at("a"), "first");
-            write_file(at("b"), "second");
-            tool_result r = run_tool(dir, args);
-            EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
-                                 "' for output. ***\n");
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(read_file(at("a")), "first");
-            EXPECT_EQ(read_file(at("b")), "second");
-        }
-    }
-}
-TEST_F(cli, a_fifo_is_written_as_it_is_read) {
-    // A writer sends a line every 20 ms and keeps the FIFO open; the run is ended by SIGTERM, as
-    // a service stops a log collector. Every line read was written: none waited in a buffer.
-    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
-    write_file(at("log"), "old\n");
-    std::string sent;
-    std::thread writer([&] {
-        int fd = open(at("fifo").c_str(), O_WRONLY);
-        for (int i = 0; i < 10; ++i) {
-            std::string line = "line " + std::to_string(i) + "\n";
-            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-                sent += line;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // Open until the run has ended.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        close(fd);
-    });
-    int pid = start_tool(dir, {"-k", "log", "fifo"});
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    kill(pid, SIGTERM);
-    int status = wait_tool(pid, std::chrono::seconds(10));
-    writer.join();
-    EXPECT_EQ(status, -1) << "ended by its signal";
-    EXPECT_EQ(read_file(at("log")), "old\n" + sent);
-    EXPECT_EQ(sent.substr(0, 7), "line 0\n");
-}
-
-TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
-    // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
-    // removes as it always did. Mounting it needs root.
-    const std::string mounted = at("ramfs");
-    std::filesystem::create_directory(mounted);
-    if (geteuid() != 0 ||
-        std::system(("mount -t ramfs ramfs '" + mounted + "' 2>/dev/null").c_str()) != 0) {
-        GTEST_SKIP() << "mounting a ramfs needs root";
-    }
-    write_file(mounted + "/a", "first");
-    write_file(mounted + "/b", "second");
-    tool_result r = run_tool(mounted, {"-d", "out", "a", "missing"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_FALSE(file_exists(mounted + "/a"));
-    r = run_tool(mounted, {"-k", "-d", "out", "b"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(mounted + "/out"), "firstsecond");
-    EXPECT_FALSE(file_exists(mounted + "/b"));
-    EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
-}
-#endif
-
-TEST_F(cli, a_removal_waits_for_its_report) {
-    if (on_windows) {
-        GTEST_SKIP() << "/dev/full exists on Linux only";
-    }
-    // The report goes to a device that takes nothing: the log would not name the removal, so the
-    // source stays.
-    write_file(at("a"), "first");
-    write_file(at("b"), "second");
-    tool_result r = run_tool(dir, {"-d", "out", "a", "b"},
-                             {.out = tool_output::to_file, .out_file = "/dev/full"});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(read_file(at("out")), "first");
-    EXPECT_EQ(read_file(at("a")), "first");
-    EXPECT_EQ(read_file(at("b")), "second");
-}
-
 TEST_F(cli, delete_never_removes_the_destination_named_as_source) {
     write_file(at("a"), "abc");
     tool_result r = run_tool(dir, {"-d", "out", "a", "out"});
@@ -438,27 +279,11 @@ TEST_F(cli, delete_never_removes_the_destination_named_as_source) {
 }
 
 TEST_F(cli, character_devices_as_source_and_destination) {
-    // /dev/null as a destination takes everything and cannot be synced (-d refuses it). Named
-    // again as a source it is the destination itself, refused as any file is: before anything is
-    // done without -k, at its turn with -k.
+    // /dev/null as a destination takes everything and cannot be synced (-d refuses it).
     write_file(at("a"), "abc");
     tool_result r = run_tool(dir, {null_device, "a"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(file_exists(at("a")));
-    if (on_windows) {
-        GTEST_SKIP() << "Windows gives a device no identity to compare: NUL named again as a "
-                        "source reads as empty, and nothing is lost";
-    }
-    write_file(at("a"), "abc");
-    const std::string shown = display(null_device);
-    r = run_tool(dir, {null_device, null_device, "a"});
-    EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" +
-                         std::string(null_device) + "' for output. ***\n");
-    EXPECT_EQ(r.status, 2);
-    r = run_tool(dir, {"-k", null_device, "a", null_device});
-    EXPECT_EQ(r.out, opened(true, shown) + copied("A", shown) + progress(shown, shown) +
-                         copy_failed(shown));
-    EXPECT_EQ(r.status, 3);
 }
 
 } // namespace

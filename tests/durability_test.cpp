@@ -2,7 +2,7 @@
 // still leads to the file that was copied, unchanged. The syncs and removals are watched through
 // the file-access stand-in while the driver runs in this process, and failures are put in at
 // every point where a byte could otherwise be lost.
-#include "transfer_fixture.hpp"
+#include "durability_fixture.hpp"
 
 #include "front/progress.hpp"
 
@@ -12,43 +12,8 @@
 #include <map>
 #include <set>
 #include <thread>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
-
-std::string removal(const std::string &source) {
-    return "Now trying to delete source file " + display(source) + "...";
-}
-
-// The steps that keep bytes: syncs of the destination and its folder, and removals.
-bool durability_step(const fake_event &e) {
-    return e.what == call::sync || e.what == call::sync_folder || e.what == call::remove;
-}
-
-class durability_test : public transfer_test {
-  protected:
-    void SetUp() override {
-        transfer_test::SetUp();
-        fake.watched = at("out");
-    }
-    // Sources named s0, s1, ... of the given sizes; answers their paths.
-    std::vector<std::string> make_sources(const std::vector<std::size_t> &sizes) {
-        std::vector<std::string> paths;
-        for (std::size_t i = 0; i < sizes.size(); ++i) {
-            // Not "s" + ...: g++ 12 at -O2 warns there of an overlap that cannot happen.
-            paths.push_back(at(std::string("s").append(std::to_string(i))));
-            contents[paths.back()] = sample_bytes(sizes[i], static_cast<unsigned>(i + 20));
-            write_file(paths.back(), contents[paths.back()]);
-        }
-        return paths;
-    }
-    std::map<std::string, std::string> contents;
-};
 
 // Sizes that end inside a chunk, on a chunk, and inside the stream's own buffer.
 const std::vector<std::size_t> mixed_sizes = {1, 16384, 100001, 0, 5000};
@@ -57,9 +22,6 @@ class durability_paths : public durability_test, public testing::WithParamInterf
   protected:
     void SetUp() override {
         durability_test::SetUp();
-        if (on_windows && GetParam() == path_kind::kernel) {
-            GTEST_SKIP() << "the in-kernel copy exists on Linux only";
-        }
         use_path(GetParam());
     }
 };
@@ -164,8 +126,7 @@ TEST_P(durability_paths, nothing_is_synced_without_delete) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(both, durability_paths,
-                         testing::Values(path_kind::kernel, path_kind::stream), path_name);
+INSTANTIATE_TEST_SUITE_P(both, durability_paths, testing::ValuesIn(copy_paths_here), path_name);
 
 TEST_F(durability_test, folder_of_each_new_destination_is_synced_once) {
     // The second run creates a destination in another folder; that folder must be synced too,
@@ -211,42 +172,6 @@ TEST_F(durability_test, folder_that_cannot_be_synced_refuses_the_new_destination
     r = run_here({at("out"), sources[0], sources[1]});
     EXPECT_EQ(r.status, 0);
 }
-
-#if !defined(_WIN32)
-TEST_F(durability_test, unreadable_drop_folder_is_refused_for_real) {
-    // Mode 333: anyone may add files, nobody may list them. The test runs the driver as an
-    // unprivileged user in a child process, since the superuser may read any folder.
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs to switch to an unprivileged user";
-    }
-    std::filesystem::create_directory(at("drop"));
-    write_file(at("a"), "AAA");
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(at("a").c_str(), 0666), 0);
-    ASSERT_EQ(chmod(at("drop").c_str(), 0333), 0);
-    files = system_file_access();
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(100);
-        }
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        std::string dest = at("drop/out");
-        std::string source = at("a");
-        char name[] = "quenderlin";
-        char d[] = "-d";
-        char *argv[] = {name, d, dest.data(), source.data(), nullptr};
-        _exit(run(4, argv));
-    }
-    int wait_status = 0;
-    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 2);
-    EXPECT_FALSE(file_exists(at("drop/out")));
-    EXPECT_EQ(read_file(at("a")), "AAA");
-}
-#endif
 
 struct sync_failure_row {
     const char *what;
@@ -317,29 +242,6 @@ TEST_F(durability_test, folder_sync_that_does_not_apply_is_not_a_failure) {
     EXPECT_EQ(calls_of(call::sync_folder).size(), 1u);
 }
 
-TEST_F(durability_test, pipe_destination_is_refused_before_anything_is_read) {
-    // A pipe keeps no bytes: what -d removed would be nowhere, and there is nothing to sync. A
-    // real pipe, named through /proc.
-    if (on_windows) {
-        GTEST_SKIP() << "no /proc on Windows";
-    }
-    int ends[2];
-#if !defined(_WIN32)
-    ASSERT_EQ(pipe(ends), 0);
-#endif
-    std::vector<std::string> sources = make_sources({20000});
-    run_outcome r = run_here({"-d", "/proc/self/fd/" + std::to_string(ends[1]), sources[0]});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(state.failure.step, failed_step::dest_keeps_no_bytes);
-    EXPECT_TRUE(calls_of(call::open).empty());
-    EXPECT_TRUE(calls_of(call::sync).empty());
-    EXPECT_TRUE(file_exists(sources[0]));
-#if !defined(_WIN32)
-    close(ends[0]);
-    close(ends[1]);
-#endif
-}
-
 TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
     fake.plan.push_back({call::remove, 2, EBUSY});
     std::vector<std::string> sources = make_sources({500, 600, 700});
@@ -366,179 +268,22 @@ TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
 
 // --- Sources that change ---
 
-// What another program does to the source s1, at one moment of its copy or after it.
-enum class moment { during_copy, before_removal };
-struct change_row {
-    const char *what;
-    moment when;
-    void (*change)(const std::string &source, const std::string &folder);
-};
-
-void append_to(const std::string &source, const std::string &) {
-    std::FILE *f = std::fopen(source.c_str(), "ab");
-    std::fputs("a line appended meanwhile\n", f);
-    std::fclose(f);
-}
-
-void rename_another_over(const std::string &source, const std::string &folder) {
-    write_file(folder + "/newer", "a newer file under the same name");
-    std::filesystem::rename(folder + "/newer", source);
-}
-
-void rewrite_in_place(const std::string &source, const std::string &) {
-    // The same size, other bytes, and a later time of change.
-    std::string bytes = read_file(source);
-    std::reverse(bytes.begin(), bytes.end());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::FILE *f = std::fopen(source.c_str(), "r+b");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-void rewrite_keeping_its_time(const std::string &source, const std::string &) {
-    // The same size, other bytes, and the time of last change to its bytes put back, as cp -p
-    // and touch -r do: only the file's own time of change tells.
-    auto time = std::filesystem::last_write_time(source);
-    std::string bytes = read_file(source);
-    std::reverse(bytes.begin(), bytes.end());
-    std::FILE *f = std::fopen(source.c_str(), "r+b");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    std::filesystem::last_write_time(source, time);
-}
-
-void open_for_writing([[maybe_unused]] const std::string &source, const std::string &) {
-    // Another program opens it to write, and writes nothing yet: the system's watch tells. (From
-    // this process the opening does not wait for the watch to be let go.)
-#if !defined(_WIN32)
-    int fd = open(source.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-        close(fd);
-    }
-#endif
-}
-
-void remove_it(const std::string &source, const std::string &) {
-    std::filesystem::remove(source);
-}
-
 TEST_F(durability_test, source_that_changed_is_not_removed) {
     const std::vector<change_row> rows = {
         {"appended to during its copy", moment::during_copy, append_to},
-        {"a new file renamed over it during its copy", moment::during_copy, rename_another_over},
         {"rewritten during its copy", moment::during_copy, rewrite_in_place},
         {"appended to before its removal", moment::before_removal, append_to},
         {"a new file renamed over it before its removal", moment::before_removal,
          rename_another_over},
         {"rewritten before its removal", moment::before_removal, rewrite_in_place},
         {"removed by another program before its removal", moment::before_removal, remove_it},
-        {"rewritten with its time put back during its copy", moment::during_copy,
-         rewrite_keeping_its_time},
-        {"rewritten with its time put back before its removal", moment::before_removal,
-         rewrite_keeping_its_time},
-        {"opened for writing before its removal", moment::before_removal, open_for_writing},
     };
-    for (path_kind kind : {path_kind::kernel, path_kind::stream}) {
-        if (on_windows && kind == path_kind::kernel) {
-            continue;
-        }
+    for (path_kind kind : copy_paths_here) {
         for (const change_row &row : rows) {
-            // Windows lets no program replace a file that another one holds open.
-            if (on_windows && row.when == moment::during_copy &&
-                row.change == rename_another_over) {
-                continue;
-            }
-            // The file's own time of change is told on POSIX.
-            if (on_windows &&
-                (row.change == rewrite_keeping_its_time || row.change == open_for_writing)) {
-                continue;
-            }
-            SCOPED_TRACE(std::string(row.what) + (kind == path_kind::kernel ? ", kernel" : ""));
-            install_fake_files();
-            use_path(kind);
-            std::vector<std::string> sources = make_sources({3000, 50000, 700});
-            const std::string &changed = sources[1];
-            std::string folder = dir;
-            std::filesystem::remove(at("out"));
-            if (row.when == moment::during_copy) {
-                // Once, while that source is being copied.
-                bool changed_once = false;
-                fake.progress = [&, changed_once](std::int64_t) mutable {
-                    if (!changed_once && fake.names[state.src_stream] == changed) {
-                        changed_once = true;
-                        row.change(changed, folder);
-                    }
-                };
-                state.progress = fake_progress;
-            } else {
-                fake.before = [&](call what, const std::string &name) {
-                    if (what == call::name_facts && name == changed) {
-                        row.change(changed, folder);
-                    }
-                };
-            }
-            std::string before_change = contents[changed];
-            run_outcome r = run_here({"-d", at("out"), sources[0], sources[1], sources[2]});
-            state.progress = nullptr;
-
-            EXPECT_EQ(r.status, 4);
-            EXPECT_EQ(r.out, opened(false, display(at("out"))) +
-                                 progress(display(sources[0]), display(at("out"))) + "Complete!\n" +
-                                 removal(sources[0]) + "Done!\n" +
-                                 progress(display(changed), display(at("out"))) + "Complete!\n" +
-                                 removal(changed) + "\nCould not delete source file " +
-                                 display(changed) + ".\n");
-            EXPECT_FALSE(file_exists(sources[0]));
-            EXPECT_EQ(file_exists(changed), row.change != remove_it);
-            EXPECT_TRUE(file_exists(sources[2]));
-            EXPECT_TRUE(calls_of(call::remove).size() == 1u) << "the changed source was removed";
-            // What was read of it stays joined: the destination starts with the first source
-            // and its bytes as they were when its copy began.
-            std::string got = read_file(at("out"));
-            EXPECT_TRUE(got.compare(0, contents[sources[0]].size(), contents[sources[0]]) == 0);
+            check_changed_source(row, kind);
         }
     }
 }
-
-#if !defined(_WIN32)
-TEST_F(durability_test, fifo_written_during_its_copy_is_removed) {
-    // A FIFO's time of change moves with every byte another program writes into it; it is the
-    // same FIFO all the same, and -d removes it once its bytes are in.
-    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
-    std::string bytes = sample_bytes(50000, 14);
-    std::thread writer([&] { write_file(at("fifo"), bytes); });
-    run_outcome r = run_here({"-d", at("out"), at("fifo")});
-    writer.join();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(read_file(at("out")) == bytes);
-    EXPECT_FALSE(file_exists(at("fifo")));
-}
-
-TEST_F(durability_test, report_names_each_removal_before_it_begins) {
-    // With standard output redirected to a log, the removal's line reaches the log before the
-    // source goes, so that a log of a run killed there still names it.
-    std::vector<std::string> sources = make_sources({10, 20});
-    std::vector<std::string> seen;
-    fake.before = [&](call what, const std::string &) {
-        if (what == call::remove) {
-            seen.push_back(read_file("/proc/self/fd/1"));
-        }
-    };
-    std::fflush(stdout);
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
-    EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(seen.size(), 2u);
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        std::string line = removal(sources[i]);
-        EXPECT_EQ(seen[i].size() >= line.size() &&
-                      seen[i].compare(seen[i].size() - line.size(), line.size(), line) == 0,
-                  true)
-            << seen[i];
-    }
-}
-#endif
-
 // What the indicator keeps for a signal, as the terminal's writer would keep it.
 std::string kept_for_signal;
 void keep_for_signal(const char *, const char *on_signal) {
@@ -623,103 +368,6 @@ TEST_F(durability_test, destination_whose_mark_cannot_be_read_is_not_emptied) {
     r = run_here({"-k", at("out"), sources[0]});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(at("out")) == "old" + contents[sources[0]]);
-}
-
-// --- Faults at every byte ---
-
-struct fault_kind {
-    const char *what;
-    bool in_write;
-    int failures;
-    int error;
-};
-
-TEST_F(durability_test, no_byte_is_lost_whichever_byte_fails) {
-    if (!have_fault_streams) {
-        GTEST_SKIP() << "a stream that fails on demand needs glibc's fopencookie";
-    }
-    // Sources s0..s4 and the destination live in memory; a read of the join's byte p, or the
-    // write of it to the destination, fails. Whatever p, every byte must still be somewhere: in
-    // its source, which stays, or in its place in the destination. A stream that fails once
-    // then works (a write) or ends (a read), so that a copy that misses the failure goes on
-    // and answers success: exactly the copy that must not happen.
-    const std::vector<std::size_t> sizes = {1, 16384, 40000, 0, 5};
-    const std::vector<fault_kind> kinds = {
-        {"read fails for good", false, 64, EIO},
-        {"read fails once, then the source ends", false, 1, EIO},
-        {"write fails for good", true, 64, ENOSPC},
-        {"write fails once, then works", true, 1, EIO},
-    };
-    std::vector<std::string> names;
-    std::vector<std::size_t> starts; // offset of each source in the join
-    std::string joined;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        names.push_back("s" + std::to_string(i));
-        starts.push_back(joined.size());
-        joined += sample_bytes(sizes[i], static_cast<unsigned>(i + 40));
-    }
-    starts.push_back(joined.size());
-    std::set<std::size_t> positions = {0, 4095, 4096, 8192, 16383, 16384, 16385, 32768};
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        positions.insert(starts[i]);
-        positions.insert(starts[i + 1] - 1);
-        positions.insert(starts[i] + sizes[i] / 2);
-    }
-    positions.insert(joined.size() - 1);
-
-    for (const fault_kind &kind : kinds) {
-        for (std::size_t p : positions) {
-            SCOPED_TRACE(std::string(kind.what) + " at byte " + std::to_string(p));
-            install_fake_files();
-            std::map<std::string, fault_plan> memory;
-            std::size_t failing = 0; // the source that holds byte p
-            while (starts[failing + 1] <= p) {
-                ++failing;
-            }
-            for (std::size_t i = 0; i < sizes.size(); ++i) {
-                fault_plan &f = memory[names[i]];
-                f.data = joined.substr(starts[i], sizes[i]);
-                if (!kind.in_write && i == failing) {
-                    f.fail_at = p - starts[i];
-                    f.failures = kind.failures;
-                    f.error = kind.error;
-                }
-            }
-            fault_plan &dest = memory["dest"];
-            fake.regular_in_memory.insert("dest");
-            if (kind.in_write) {
-                dest.fail_at = p;
-                dest.failures = kind.failures;
-                dest.error = kind.error;
-            }
-            for (auto &[name, plan] : memory) {
-                fake.memory[name] = &plan;
-            }
-            std::vector<std::string> args = {"-d", "dest"};
-            args.insert(args.end(), names.begin(), names.end());
-
-            run_outcome r = run_here(args);
-
-            EXPECT_EQ(r.status, 3);
-            const std::string &got = dest.written;
-            EXPECT_LE(got.size(), joined.size());
-            EXPECT_TRUE(got == joined.substr(0, got.size())) << "not a prefix of the join";
-            // The removed sources are the first ones, and each lies whole in the destination.
-            std::size_t removed = 0;
-            while (removed < names.size() && fake.memory.count(names[removed]) == 0) {
-                ++removed;
-            }
-            EXPECT_EQ(calls_of(call::remove).size(), removed) << "removed sources not a prefix";
-            EXPECT_GE(got.size(), starts[removed]) << "a removed source's bytes are gone";
-            EXPECT_NE(fake.memory.count(names[failing]), 0u) << "the failing source was removed";
-            // Every source before the failing one is in.
-            EXPECT_GE(got.size(), starts[failing]);
-            if (kind.in_write && kind.failures > 1) {
-                // The destination took everything up to the failing byte.
-                EXPECT_EQ(got.size(), p);
-            }
-        }
-    }
 }
 
 } // namespace

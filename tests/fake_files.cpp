@@ -18,6 +18,169 @@ const file_access real = system_file_access();
 std::mutex bookkeeping;
 std::thread::id main_thread;
 
+// --- The file system in memory ---
+
+std::shared_ptr<memory_file> memory_file_of(std::FILE *stream) {
+    auto found = fake.disk_streams.find(stream);
+    if (found == fake.disk_streams.end()) {
+        return nullptr;
+    }
+    settle_memory_stream(stream);
+    return found->second;
+}
+
+// What is written through every open stream reaches its file.
+void settle_disk() {
+    for (const auto &open : fake.disk_streams) {
+        settle_memory_stream(open.first);
+    }
+}
+
+std::FILE *open_in_memory(const std::shared_ptr<memory_file> &file, const char *mode) {
+    std::FILE *stream = memory_stream(file, mode);
+    if (stream != nullptr) {
+        fake.disk_streams[stream] = file;
+    }
+    return stream;
+}
+
+std::FILE *disk_open(const char *name, const char *mode) {
+    auto found = fake.disk.find(name);
+    if (found == fake.disk.end()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return open_in_memory(found->second, mode);
+}
+
+std::FILE *disk_open_kept(const char *name, std::int16_t append, std::int16_t create) {
+    auto found = fake.disk.find(name);
+    if (create != 0 && found != fake.disk.end()) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    if (create == 0 && found == fake.disk.end()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (create != 0) {
+        put_memory_file(name, "");
+        found = fake.disk.find(name);
+    }
+    return open_in_memory(found->second, append != 0 ? "ab" : "r+b");
+}
+
+int disk_empty(std::FILE *stream) {
+    if (fake.disk_streams.count(stream) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    empty_memory_stream(stream);
+    return 0;
+}
+
+// One process holds its files alone: a lock has no one to wait for.
+int disk_lock(std::FILE *) {
+    return 0;
+}
+
+int disk_close(std::FILE *stream) {
+    if (fake.disk_streams.erase(stream) == 0) {
+        return std::fclose(stream);
+    }
+    return close_memory_stream(stream);
+}
+
+int disk_remove(const char *name) {
+    if (fake.disk.erase(name) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+file_facts disk_facts_of(const memory_file &file) {
+    file_facts facts{file_kind::regular, static_cast<std::int64_t>(file.bytes.size()),
+                     file.modified, 1, file.number};
+    facts.allocated = facts.size;
+    facts.changed = file.modified;
+    return facts;
+}
+
+int disk_facts(std::FILE *stream, file_facts *facts) {
+    std::shared_ptr<memory_file> file = memory_file_of(stream);
+    if (file == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    *facts = disk_facts_of(*file);
+    return 0;
+}
+
+int disk_name_facts(const char *name, file_facts *facts) {
+    settle_disk();
+    auto found = fake.disk.find(name);
+    if (found == fake.disk.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    *facts = disk_facts_of(*found->second);
+    return 0;
+}
+
+// Memory is as durable as a test needs.
+int disk_sync(std::FILE *stream) {
+    return memory_file_of(stream) != nullptr ? 0 : (errno = EINVAL, -1);
+}
+
+int disk_marked(std::FILE *stream) {
+    std::shared_ptr<memory_file> file = memory_file_of(stream);
+    return file != nullptr && file->marked ? 1 : 0;
+}
+
+int set_disk_mark(std::FILE *stream, bool marked) {
+    std::shared_ptr<memory_file> file = memory_file_of(stream);
+    if (file == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    file->marked = marked;
+    return 0;
+}
+
+int disk_mark(std::FILE *stream) {
+    return set_disk_mark(stream, true);
+}
+
+int disk_unmark(std::FILE *stream) {
+    return set_disk_mark(stream, false);
+}
+
+// The calls of the file system in memory; what it leaves out answers as a system without it.
+const file_access disk_calls = {
+    .open = disk_open,
+    .open_kept = disk_open_kept,
+    .empty = disk_empty,
+    .lock = disk_lock,
+    .close = disk_close,
+    .remove = disk_remove,
+    .allocate = allocate_memory,
+    .facts = disk_facts,
+    .name_facts = disk_name_facts,
+    .sync = disk_sync,
+    .marked = disk_marked,
+    .mark = disk_mark,
+    .unmark = disk_unmark,
+    .now = real.now,
+};
+
+// Where a call goes that no plan fails: the system, or the file system in memory.
+const file_access &below() {
+    return fake.memory_disk ? disk_calls : real;
+}
+
+// --- The stand-in's calls ---
+
 // Counts the call and answers true when the plan fails it, with errno set.
 bool planned_to_fail(call what) {
     std::lock_guard<std::mutex> held(bookkeeping);
@@ -40,6 +203,10 @@ bool in_memory(std::FILE *stream) {
     return fake.memory.count(name_of(stream)) != 0;
 }
 
+std::string watched_bytes() {
+    return fake.memory_disk ? memory_file_bytes(fake.watched) : read_file(fake.watched);
+}
+
 // Runs one call: the plan first, then the hook and the system's call; logs what came of it.
 template <typename Call>
 int logged(call what, const std::string &name, Call &&system_call, std::int64_t amount = 0) {
@@ -49,7 +216,7 @@ int logged(call what, const std::string &name, Call &&system_call, std::int64_t 
     bool off_main = std::this_thread::get_id() != main_thread;
     fake_event seen{what,
                     name,
-                    fake.watched.empty() || claimed ? "" : read_file(fake.watched),
+                    fake.watched.empty() || claimed ? "" : watched_bytes(),
                     0,
                     0,
                     amount,
@@ -75,7 +242,7 @@ std::FILE *fake_open(const char *name, const char *mode) {
     logged(call::open, name, [&] {
         auto in_memory = fake.memory.find(name);
         stream = in_memory != fake.memory.end() ? fault_stream(in_memory->second, mode)
-                                                : real.open(name, mode);
+                                                : below().open(name, mode);
         return stream != nullptr ? 0 : -1;
     });
     if (stream != nullptr) {
@@ -86,7 +253,8 @@ std::FILE *fake_open(const char *name, const char *mode) {
 
 // Reads are not logged, there are many; a stream in memory is read through the stream's own read.
 std::int64_t fake_read(std::FILE *stream, char *buffer, std::size_t size) {
-    return in_memory(stream) ? read_stream(stream, buffer, size) : real.read(stream, buffer, size);
+    return in_memory(stream) ? read_stream(stream, buffer, size)
+                             : below().read(stream, buffer, size);
 }
 
 std::FILE *fake_open_kept(const char *name, std::int16_t append, std::int16_t create) {
@@ -96,7 +264,7 @@ std::FILE *fake_open_kept(const char *name, std::int16_t append, std::int16_t cr
         if (in_memory != fake.memory.end()) {
             stream = fault_stream(in_memory->second, append != 0 ? "ab" : "wb");
         } else {
-            stream = real.open_kept(name, append, create);
+            stream = below().open_kept(name, append, create);
         }
         return stream != nullptr ? 0 : -1;
     });
@@ -112,32 +280,32 @@ int fake_empty(std::FILE *stream) {
             fake.memory[name_of(stream)]->written.clear();
             return 0;
         }
-        return real.empty(stream);
+        return below().empty(stream);
     });
 }
 
 int fake_lock(std::FILE *stream) {
     return logged(call::lock, name_of(stream),
-                  [&] { return in_memory(stream) ? 0 : real.lock(stream); });
+                  [&] { return in_memory(stream) ? 0 : below().lock(stream); });
 }
 
 int fake_close(std::FILE *stream) {
     std::string name = name_of(stream);
     fake.names.erase(stream);
-    return logged(call::close, name, [&] { return real.close(stream); });
+    return logged(call::close, name, [&] { return below().close(stream); });
 }
 
 int fake_remove(const char *name) {
     return logged(call::remove, name, [&] {
         // A name in memory has no file to remove; it is gone once the plan is dropped.
-        return fake.memory.erase(name) != 0 ? 0 : real.remove(name);
+        return fake.memory.erase(name) != 0 ? 0 : below().remove(name);
     });
 }
 
 void *fake_allocate(std::size_t size) {
     void *memory = nullptr;
     logged(call::allocate, "", [&] {
-        memory = real.allocate(size);
+        memory = below().allocate(size);
         return memory != nullptr ? 0 : -1;
     });
     return memory;
@@ -158,7 +326,7 @@ int fake_facts(std::FILE *stream, file_facts *facts) {
             *facts = memory_facts(name_of(stream));
             return 0;
         }
-        return real.facts(stream, facts);
+        return below().facts(stream, facts);
     });
 }
 
@@ -168,39 +336,39 @@ int fake_name_facts(const char *name, file_facts *facts) {
             *facts = memory_facts(name);
             return 0;
         }
-        return real.name_facts(name, facts);
+        return below().name_facts(name, facts);
     });
 }
 
 int fake_sync(std::FILE *stream) {
     return logged(call::sync, name_of(stream),
-                  [&] { return in_memory(stream) ? 0 : real.sync(stream); });
+                  [&] { return in_memory(stream) ? 0 : below().sync(stream); });
 }
 
 int fake_open_folder_of(const char *name) {
-    return logged(call::open_folder_of, name, [&] { return real.open_folder_of(name); });
+    return logged(call::open_folder_of, name, [&] { return below().open_folder_of(name); });
 }
 
 int fake_sync_folder(int folder) {
-    return logged(call::sync_folder, "", [&] { return real.sync_folder(folder); });
+    return logged(call::sync_folder, "", [&] { return below().sync_folder(folder); });
 }
 
 int fake_close_folder(int folder) {
-    return logged(call::close_folder, "", [&] { return real.close_folder(folder); });
+    return logged(call::close_folder, "", [&] { return below().close_folder(folder); });
 }
 
 int fake_claim_end(std::FILE *stream) {
-    return logged(call::claim_end, name_of(stream), [&] { return real.claim_end(stream); });
+    return logged(call::claim_end, name_of(stream), [&] { return below().claim_end(stream); });
 }
 
 int fake_release_end(std::FILE *stream) {
     // A planned failure stands for an append flag that could not be put back; the end is let go
     // all the same, as the system's call does.
     int answer =
-        logged(call::release_end, name_of(stream), [&] { return real.release_end(stream); });
+        logged(call::release_end, name_of(stream), [&] { return below().release_end(stream); });
     if (answer != 0) {
         int saved = errno;
-        real.release_end(stream);
+        below().release_end(stream);
         errno = saved;
     }
     return answer;
@@ -211,7 +379,7 @@ std::int64_t fake_copy_range(std::FILE *in, std::FILE *out, std::size_t length) 
     logged(
         call::copy_range, name_of(in),
         [&] {
-            copied = real.copy_range(
+            copied = below().copy_range(
                 in, out, fake.copy_limit == 0 ? length : std::min(length, fake.copy_limit));
             return copied < 0 ? -1 : 0;
         },
@@ -220,12 +388,12 @@ std::int64_t fake_copy_range(std::FILE *in, std::FILE *out, std::size_t length) 
 }
 
 int fake_next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
-    return logged(call::next_data, name_of(in), [&] { return real.next_data(in, start, end); });
+    return logged(call::next_data, name_of(in), [&] { return below().next_data(in, start, end); });
 }
 
 int fake_extend(std::FILE *out, std::int64_t length) {
     return logged(
-        call::extend, name_of(out), [&] { return real.extend(out, length); }, length);
+        call::extend, name_of(out), [&] { return below().extend(out, length); }, length);
 }
 
 int fake_read_ahead(ahead_read *batch, int count) {
@@ -240,7 +408,7 @@ int fake_read_ahead(ahead_read *batch, int count) {
     return logged(
         call::read_ahead, names.empty() ? std::string() : names[0],
         [&] {
-            int answer = real.read_ahead(batch, count);
+            int answer = below().read_ahead(batch, count);
             std::lock_guard<std::mutex> held(bookkeeping);
             for (int i = 0; answer == 0 && i < count; ++i) {
                 if (fake.cut_short == batch[i].name && batch[i].got > 0) {
@@ -273,7 +441,7 @@ int fake_join_thread(int number) {
 std::FILE *fake_adopt(int held) {
     std::FILE *stream = nullptr;
     logged(call::adopt, "", [&] {
-        stream = real.adopt(held);
+        stream = below().adopt(held);
         return stream != nullptr ? 0 : -1;
     });
     return stream;
@@ -312,7 +480,7 @@ std::int64_t fake_write_runs(std::FILE *stream, const byte_run *runs, int count)
             }
             int n = static_cast<int>(taken.size());
             written = in_memory(stream) ? write_to_memory(stream, taken.data(), n)
-                                        : real.write_runs(stream, taken.data(), n);
+                                        : below().write_runs(stream, taken.data(), n);
             return written < 0 ? -1 : 0;
         },
         offered);
@@ -322,24 +490,24 @@ std::int64_t fake_write_runs(std::FILE *stream, const byte_run *runs, int count)
 int fake_watch(std::FILE *stream) {
     int handle = -1;
     logged(call::watch, name_of(stream), [&] {
-        handle = in_memory(stream) ? -1 : real.watch(stream);
+        handle = in_memory(stream) ? -1 : below().watch(stream);
         return handle;
     });
     return handle;
 }
 
 int fake_watch_intact(int watch) {
-    return logged(call::watch_intact, "", [&] { return real.watch_intact(watch); });
+    return logged(call::watch_intact, "", [&] { return below().watch_intact(watch); });
 }
 
 int fake_end_watch(int watch) {
-    return logged(call::end_watch, "", [&] { return real.end_watch(watch); });
+    return logged(call::end_watch, "", [&] { return below().end_watch(watch); });
 }
 
 // Files in memory keep their mark in the stand-in; files on disk go to the system.
 int fake_marked(std::FILE *stream) {
     return logged(call::marked, name_of(stream), [&] {
-        return in_memory(stream) ? (fake.marks[name_of(stream)] ? 1 : 0) : real.marked(stream);
+        return in_memory(stream) ? (fake.marks[name_of(stream)] ? 1 : 0) : below().marked(stream);
     });
 }
 
@@ -349,7 +517,7 @@ int fake_mark(std::FILE *stream) {
             fake.marks[name_of(stream)] = true;
             return 0;
         }
-        return real.mark(stream);
+        return below().mark(stream);
     });
 }
 
@@ -359,7 +527,7 @@ int fake_unmark(std::FILE *stream) {
             fake.marks[name_of(stream)] = false;
             return 0;
         }
-        return real.unmark(stream);
+        return below().unmark(stream);
     });
 }
 
@@ -390,7 +558,13 @@ const char *call_name(call what) {
 }
 
 void install_fake_files() {
-    fake = fake_files{};
+    // The file system in memory stays, as a disk does.
+    fake_files fresh{};
+    fresh.memory_disk = fake.memory_disk;
+    fresh.disk = std::move(fake.disk);
+    fresh.disk_streams = std::move(fake.disk_streams);
+    fresh.files_made = fake.files_made;
+    fake = std::move(fresh);
     main_thread = std::this_thread::get_id();
     files = {
         .open = fake_open,
@@ -428,6 +602,43 @@ void install_fake_files() {
         .drop_report = fake_drop_report,
         .now = fake_now,
     };
+}
+
+void use_memory_disk() {
+    fake.memory_disk = true;
+}
+
+void put_memory_file(const std::string &name, const std::string &bytes) {
+    std::shared_ptr<memory_file> &file = fake.disk[name];
+    if (file == nullptr) {
+        file = std::make_shared<memory_file>();
+        file->number = ++fake.files_made;
+    }
+    file->bytes = bytes;
+    ++file->modified;
+}
+
+std::string memory_file_bytes(const std::string &name) {
+    settle_disk();
+    auto found = fake.disk.find(name);
+    return found == fake.disk.end() ? std::string() : found->second->bytes;
+}
+
+bool memory_file_exists(const std::string &name) {
+    return fake.disk.count(name) != 0;
+}
+
+void remove_memory_file(const std::string &name) {
+    fake.disk.erase(name);
+}
+
+void close_unlogged(std::FILE *stream) {
+    fake.names.erase(stream);
+    if (fake.disk_streams.erase(stream) != 0) {
+        close_memory_stream(stream);
+    } else {
+        std::fclose(stream);
+    }
 }
 
 void fake_progress(std::int64_t copied, std::int64_t) {

@@ -6,13 +6,15 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 // A stand-in for the whole file-access table: every call the file operations make to the system
-// is logged, fails when the plan says so, and otherwise goes to the system's own call. Names
-// given a fault plan open as streams in memory instead of files. The fixture resets it all.
+// is logged, fails when the plan says so, and otherwise goes to the system's own call, or, once a
+// test asks for it with use_memory_disk, to a file system in memory. Names given a fault plan open
+// as streams in memory instead of files. The fixture resets it all.
 
 // The entries of the table, one per kind of call.
 enum class call {
@@ -103,12 +105,35 @@ struct fake_files {
     // The processors the tool is told it may use: one unless a test says more, so that chunks
     // are read on the driver's thread and hooks run there; 0 for the system's answer.
     int cores = 1;
+    // The file system in memory (use_memory_disk): regular files by name, the file behind each
+    // open stream, and how many files were made, which numbers the next one.
+    bool memory_disk = false;
+    std::map<std::string, std::shared_ptr<memory_file>> disk;
+    std::map<std::FILE *, std::shared_ptr<memory_file>> disk_streams;
+    std::uint64_t files_made = 0;
 };
 
 extern fake_files fake;
 
-// Puts the stand-in in the table and forgets every call, plan and hook.
+// Puts the stand-in in the table and forgets every call, plan and hook; the files of the file
+// system in memory stay.
 void install_fake_files();
+
+// From now on every name that no fault plan takes is a regular file in memory, and nothing goes
+// to the disk: no folder is needed, and none is synced. There is no in-kernel copy, no batch read
+// ahead and no watch on a source there; only its facts tell a change.
+void use_memory_disk();
+
+// The files of the file system in memory: put makes one, or gives one its new bytes as a rewrite
+// does (a new time of change, the same identity); bytes answers what a file holds now, "" for a
+// missing one.
+void put_memory_file(const std::string &name, const std::string &bytes);
+std::string memory_file_bytes(const std::string &name);
+bool memory_file_exists(const std::string &name);
+void remove_memory_file(const std::string &name);
+
+// Closes a stream as the end of the process does, past the stand-in's log.
+void close_unlogged(std::FILE *stream);
 
 // A progress hook for state.progress that runs fake.progress.
 void fake_progress(std::int64_t copied, std::int64_t size);

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // A stream over memory whose reads or writes fail from a chosen byte on, made with glibc's
 // fopencookie, for putting a faulty source or destination in the file operations' hands. It stops
 // failing after a number of failed calls, so that a copy that misses a failure ends rather than
 // spinning: from then on reads find the end and writes work again. Windows's C runtime offers no
-// way to give a stream calls of one's own: there fault_stream answers a null pointer, and the
-// tests that need it skip themselves.
+// way to give a stream calls of one's own: the tests that need these streams are POSIX's.
 struct fault_plan {
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     std::string data;           // what reads deliver
@@ -24,10 +25,23 @@ struct fault_plan {
 
 std::FILE *fault_stream(fault_plan *plan, const char *mode);
 
-// True where fault_stream can make streams.
-constexpr bool have_fault_streams =
-#if defined(__GLIBC__)
-    true;
-#else
-    false;
-#endif
+// A regular file kept in memory, for the file-access stand-in's file system in memory.
+struct memory_file {
+    std::string bytes;
+    std::int64_t modified = 0; // moves on with every change to its bytes
+    std::uint64_t number = 0;  // its identity, one number per file made
+    bool marked = false;       // the mark of held bytes
+};
+
+// A stream over a file in memory: mode "rb" reads it from its start, "r+b" writes over it from its
+// start, "ab" writes at its end. The file lives on while the stream is open, though its name be
+// removed. On POSIX the stream reads and writes the memory itself; Windows's C runtime has no such
+// streams, and there it goes through an unnamed file of its own, which settle_memory_stream
+// copies back.
+std::FILE *memory_stream(const std::shared_ptr<memory_file> &file, const char *mode);
+// Brings the file's bytes up to date with what the stream wrote.
+void settle_memory_stream(std::FILE *stream);
+// Empties the file under an open stream, which then writes from its start.
+void empty_memory_stream(std::FILE *stream);
+// Settles and closes the stream.
+int close_memory_stream(std::FILE *stream);

@@ -1,14 +1,18 @@
 #pragma once
 
-// Runs of small sources read ahead: sources of known bytes, and what a run of them prints and
-// joins, for the tests of the read-ahead on one thread and on several.
+// What the tests of the read-ahead (on one thread and on several) share: a fixture that runs the
+// driver in this process on sources of its own, and skips itself where the system gives no batches.
 #include "transfer_fixture.hpp"
 
 #include <map>
 #include <string>
 #include <vector>
 
-class read_ahead_fixture : public transfer_test {
+// The most a chunk holds, as the copy sets it.
+inline constexpr int most_sources = 32;
+inline constexpr std::size_t small_source = 64 << 10;
+
+class read_ahead_test : public transfer_test {
   protected:
     void SetUp() override {
         transfer_test::SetUp();

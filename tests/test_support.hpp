@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-// Tests that need what Windows lacks (symbolic links, /proc, /dev/full, fork and signals, the
-// in-kernel copy) skip themselves there by name, saying why.
-#if defined(_WIN32)
-constexpr bool on_windows = true;
-#else
-constexpr bool on_windows = false;
-#endif
+// The test support is shared by every system; what differs (starting the tool, the identity of a
+// file, the names of devices) is in test_support_posix.cpp and test_support_windows.cpp, and the
+// tests that need what only one system has are in its own *_posix_test.cpp or *_windows_test.cpp,
+// which tests/CMakeLists.txt picks.
 
 // The device that takes every byte and reads as empty.
-constexpr const char *null_device = on_windows ? "NUL" : "/dev/null";
+extern const char *const null_device;
 
 // Paths in the tests are UTF-8 text on every system; these convert them for std::filesystem, which
 // on Windows would otherwise read a std::string through the ANSI code page.
@@ -31,6 +28,24 @@ void remove_tree(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+
+// What the file system under a folder does, asked of it at run time for the tests whose checks
+// depend on it: whether two names that differ in case name two files; whether it keeps the mark
+// of held bytes (wine's drives do not); and whether a symbolic link can be made there (a Windows
+// user needs a privilege for it), which make_symbolic_link makes when it can.
+bool folder_tells_case_apart(const std::string &folder);
+bool folder_keeps_marks(const std::string &folder);
+bool make_symbolic_link(const std::string &target, const std::string &link);
+
+// The names that lead to the file "out" of a folder: its own, through "." and "..", a hard link
+// and a symbolic link, each relative to the folder. name_out_again writes out with these bytes
+// and makes the name (its folder, or its link) anew; false when it cannot be made there.
+struct name_of_out {
+    std::string name;
+    enum class made { as_is, hard_link, symbolic_link } how;
+};
+extern const std::vector<name_of_out> names_of_out;
+bool name_out_again(const std::string &folder, const name_of_out &again, const std::string &bytes);
 
 // True when the open descriptor and the path name one file: the same device and inode, or on
 // Windows, where st_ino is always 0, the same volume serial number and file index.
@@ -83,12 +98,11 @@ tool_result run_tool(const std::string &folder, const std::vector<std::string> &
 // process id, or -1 when it could not be started (a failure of the test).
 int start_tool(const std::string &folder, const std::vector<std::string> &args);
 
-#if !defined(_WIN32)
 // Waits for a tool that start_tool started, as run_tool does: one still running after limit is
 // killed, the test fails and the answer is tool_timed_out; else its status as in tool_result.
-// POSIX only: the tests that start the tool and leave it running kill it with signals.
+// POSIX only (test_support_posix.cpp): the tests that start the tool and leave it running kill it
+// with signals.
 int wait_tool(int pid, std::chrono::milliseconds limit);
-#endif
 
 // The texts every run begins with.
 std::string banner_text();

@@ -18,8 +18,19 @@ inline void PrintTo(path_kind kind, std::ostream *out) {
     *out << (kind == path_kind::kernel ? "kernel" : "stream");
 }
 
+// The copy paths this system has: the in-kernel copy is Linux's.
+extern const std::vector<path_kind> copy_paths_here;
+
 inline std::string path_name(const testing::TestParamInfo<path_kind> &info) {
     return info.param == path_kind::kernel ? "kernel" : "stream";
+}
+
+// Another program that appends a line to the file, as a logger does.
+inline void append_line(const std::string &path, const char *line) {
+    std::FILE *other = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(other, nullptr);
+    std::fputs(line, other);
+    std::fclose(other);
 }
 
 // What the driver answered and printed, run in this process.
@@ -29,11 +40,11 @@ struct run_outcome {
 };
 
 // The file operations and the driver called in this process, with a fresh run_state and the
-// file-access stand-in in the table; the system's own calls are put back after each test.
-class transfer_test : public folder_test {
+// file-access stand-in in the table; the system's own calls are put back after each test. Its
+// files are named under dir, which the fixtures below give it.
+class driver_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_test::SetUp();
         state = run_state{};
         install_fake_files();
     }
@@ -42,7 +53,9 @@ class transfer_test : public folder_test {
         state = run_state{};
         files = system_file_access();
         fake = fake_files{};
-        folder_test::TearDown();
+    }
+    std::string at(const std::string &name) const {
+        return dir + "/" + name;
     }
     // Opens the destination in this test's folder as the driver does, without its mode line.
     void open_dest(const std::string &name, bool keep) {
@@ -55,7 +68,7 @@ class transfer_test : public folder_test {
     }
     void close_dest() {
         if (state.dest_stream != nullptr) {
-            std::fclose(state.dest_stream);
+            close_unlogged(state.dest_stream);
             state.dest_stream = nullptr;
         }
     }
@@ -68,7 +81,7 @@ class transfer_test : public folder_test {
     }
     std::string dest_bytes() {
         std::fflush(state.dest_stream);
-        return read_file(dest_path);
+        return fake.memory_disk ? memory_file_bytes(dest_path) : read_file(dest_path);
     }
     // The whole driver in this process, as the tool's entry calls it. The destination stream is
     // closed afterwards, as the end of the process would.
@@ -92,17 +105,38 @@ class transfer_test : public folder_test {
             fake.plan.push_back({call::copy_range, 0, ENOSYS});
         }
     }
+    std::string dir;
     std::string dest_path;
 };
 
-// A transfer test run on both copy paths; the kernel's is skipped where there is none.
+// On real files, in a fresh folder of the test's own, removed afterwards.
+class transfer_test : public driver_test {
+  protected:
+    void SetUp() override {
+        dir = make_temp_folder();
+        driver_test::SetUp();
+    }
+    void TearDown() override {
+        driver_test::TearDown();
+        remove_tree(dir);
+    }
+};
+
+// On the file system in memory: for what the disk adds nothing to, so that no folder is needed.
+class transfer_in_memory : public driver_test {
+  protected:
+    void SetUp() override {
+        driver_test::SetUp();
+        use_memory_disk();
+        dir = "/memory";
+    }
+};
+
+// A transfer test run on each copy path of this system.
 class copy_paths : public transfer_test, public testing::WithParamInterface<path_kind> {
   protected:
     void SetUp() override {
         transfer_test::SetUp();
-        if (on_windows && GetParam() == path_kind::kernel) {
-            GTEST_SKIP() << "the in-kernel copy exists on Linux only";
-        }
         use_path(GetParam());
     }
 };

@@ -1,7 +1,8 @@
 // Random command lines run through the built tool and through a small model of what the tool is
 // to do, written from the description of the driver, the destination opening and the copy and
 // removal: the standard output byte for byte, the exit status and every file left behind must
-// agree.
+// agree. POSIX only: the names and the folder are those of a file system that tells case apart
+// and takes control bytes in names, which Windows's does not.
 //
 // The seed is printed; QUENDERLIN_SEED=<n> replays a run or explores others.
 #include "random_runs.hpp"

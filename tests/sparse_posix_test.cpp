@@ -4,32 +4,24 @@
 #include "transfer_fixture.hpp"
 
 #include <cstdlib>
-#include <filesystem>
-#if !defined(_WIN32)
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
-#if !defined(_WIN32)
 // The bytes the file system holds for the file.
 std::int64_t allocated_bytes(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_blocks) * 512 : -1;
 }
-#endif
 
 class sparse_test : public transfer_test {
   protected:
     void SetUp() override {
         transfer_test::SetUp();
-        if (on_windows) {
-            GTEST_SKIP() << "holes are kept on Linux only";
-        }
-#if !defined(_WIN32)
         // 8 MiB holding three runs of 64 KiB: at the start, at 3 MiB, and at 5 MiB and 100
         // bytes, off the blocks; then a hole to the end.
         sparse = at("sparse");
@@ -45,13 +37,11 @@ class sparse_test : public transfer_test {
         if (allocated_bytes(sparse) >= (1 << 20)) {
             GTEST_SKIP() << "the file system under " << dir << " keeps no holes";
         }
-#endif
     }
     std::string sparse;
     const std::int64_t data = 3 * (64 << 10);
 };
 
-#if !defined(_WIN32)
 TEST_F(sparse_test, holes_stay_holes_with_and_without_keep) {
     // Without -k, and with -k onto a destination of whole blocks and onto one that ends within a
     // block, which shifts the source's blocks: each run of data then straddles one more block.
@@ -205,6 +195,5 @@ TEST_F(sparse_test, every_failing_seek_of_the_hole_scan_is_caught) {
         }
     }
 }
-#endif
 
 } // namespace

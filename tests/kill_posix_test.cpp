@@ -1,5 +1,6 @@
 // A -d join killed at random moments: whenever the process dies, every byte of every source is
-// still in its source file or in its place in the destination.
+// still in its source file or in its place in the destination. POSIX only: the tool is killed
+// with SIGKILL.
 //
 // The seed is printed; QUENDERLIN_SEED=<n> replays the same sources and kill moments (the
 // moments are then the same, what the tool had done by each of them depends on the machine).

@@ -1,5 +1,6 @@
 // Small sources read ahead on several threads while the driver appends them: the same bytes and
 // report as one source after another, whatever the timing between the threads and the driver.
+// POSIX only: io_uring, and a FIFO among the sources.
 // The driver runs in this process with the stand-in in place; real threads, each with its own
 // ring, read behind it. Hooks hold a thread back to make each race happen.
 #include "read_ahead_fixture.hpp"
@@ -16,12 +17,12 @@
 namespace {
 
 constexpr int threads_wanted = 4;
-constexpr int chunk_sources = 32;
+constexpr int chunk_sources = most_sources;
 
-class ahead_workers_test : public read_ahead_fixture {
+class ahead_workers_test : public read_ahead_test {
   protected:
     void SetUp() override {
-        read_ahead_fixture::SetUp();
+        read_ahead_test::SetUp();
         if (IsSkipped()) {
             return;
         }
@@ -29,7 +30,7 @@ class ahead_workers_test : public read_ahead_fixture {
     }
     void TearDown() override {
         stop_read_ahead();
-        read_ahead_fixture::TearDown();
+        read_ahead_test::TearDown();
     }
     // count sources of 1 to 3,000 bytes.
     std::vector<std::string> many_sources(std::size_t count) {

@@ -1,0 +1,159 @@
+// The built tool run as a user runs it, with what POSIX has: /proc, /dev/full, FIFOs, signals and
+// mounts.
+#include "test_support.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using cli = folder_test;
+
+TEST_F(cli, failed_removal_stops_the_run) {
+    // Nobody, not even root, can remove a file under /proc; it can still be read.
+    write_file(at("b"), "b");
+    tool_result r = run_tool(dir, {"-d", "out", "/proc/version", "b"});
+    EXPECT_EQ(r.out, opened(false, "OUT") + copied("/PROC/VERSION", "OUT") +
+                         "Now trying to delete source file /PROC/VERSION..."
+                         "\nCould not delete source file /PROC/VERSION.\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(read_file(at("out")), read_file("/proc/version"));
+    EXPECT_EQ(read_file(at("b")), "b");
+}
+
+TEST_F(cli, write_error_is_a_failure_and_keeps_the_source) {
+    // /dev/full takes the opening and fails every write, as a full disk does. It keeps no bytes,
+    // so -d refuses it before any source is read.
+    write_file(at("a"), sample_bytes(40000));
+    write_file(at("b"), "");
+    struct row {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {{"/dev/full", "a", "b"}, 3},
+        {{"-k", "/dev/full", "a", "b"}, 3},
+        {{"-d", "/dev/full", "a", "b"}, 2},
+        {{"-d", "-k", "/dev/full", "a", "b"}, 2},
+    };
+    for (const row &r : rows) {
+        tool_result run = run_tool(dir, r.args);
+        EXPECT_EQ(run.status, r.status);
+        std::string last = r.status == 3
+                               ? copy_failed("A")
+                               : "   *** Couldn't open destination '/dev/full' for output. ***\n";
+        ASSERT_GE(run.out.size(), last.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
+        EXPECT_EQ(run.out.find("Complete!"), std::string::npos);
+        EXPECT_TRUE(file_exists(at("a")));
+        EXPECT_TRUE(file_exists(at("b")));
+    }
+}
+
+TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
+    // Whatever -d removes would be nowhere: refused before any source is read, even a FIFO with
+    // no reader, whose opening would otherwise wait.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    for (const char *dest : {"/dev/null", "/dev/zero", "fifo"}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-d", dest, "a", "b"},
+              std::vector<std::string>{"-k", "-d", dest, "a", "b"}}) {
+            SCOPED_TRACE(args[args.size() - 3] + (args.size() == 5 ? " with -k" : ""));
+            write_file(at("a"), "first");
+            write_file(at("b"), "second");
+            tool_result r = run_tool(dir, args);
+            EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
+                                 "' for output. ***\n");
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(read_file(at("a")), "first");
+            EXPECT_EQ(read_file(at("b")), "second");
+        }
+    }
+}
+
+TEST_F(cli, a_fifo_is_written_as_it_is_read) {
+    // A writer sends a line every 20 ms and keeps the FIFO open; the run is ended by SIGTERM, as
+    // a service stops a log collector. Every line read was written: none waited in a buffer.
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    write_file(at("log"), "old\n");
+    std::string sent;
+    std::thread writer([&] {
+        int fd = open(at("fifo").c_str(), O_WRONLY);
+        for (int i = 0; i < 10; ++i) {
+            std::string line = "line " + std::to_string(i) + "\n";
+            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                sent += line;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Open until the run has ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(fd);
+    });
+    int pid = start_tool(dir, {"-k", "log", "fifo"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    kill(pid, SIGTERM);
+    int status = wait_tool(pid, std::chrono::seconds(10));
+    writer.join();
+    EXPECT_EQ(status, -1) << "ended by its signal";
+    EXPECT_EQ(read_file(at("log")), "old\n" + sent);
+    EXPECT_EQ(sent.substr(0, 7), "line 0\n");
+}
+
+TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
+    // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
+    // removes as it always did. Mounting it needs root.
+    const std::string mounted = at("ramfs");
+    std::filesystem::create_directory(mounted);
+    if (geteuid() != 0 ||
+        std::system(("mount -t ramfs ramfs '" + mounted + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "mounting a ramfs needs root";
+    }
+    write_file(mounted + "/a", "first");
+    write_file(mounted + "/b", "second");
+    tool_result r = run_tool(mounted, {"-d", "out", "a", "missing"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(file_exists(mounted + "/a"));
+    r = run_tool(mounted, {"-k", "-d", "out", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(mounted + "/out"), "firstsecond");
+    EXPECT_FALSE(file_exists(mounted + "/b"));
+    EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
+}
+
+TEST_F(cli, a_removal_waits_for_its_report) {
+    // The report goes to a device that takes nothing: the log would not name the removal, so the
+    // source stays.
+    write_file(at("a"), "first");
+    write_file(at("b"), "second");
+    tool_result r = run_tool(dir, {"-d", "out", "a", "b"},
+                             {.out = tool_output::to_file, .out_file = "/dev/full"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(read_file(at("out")), "first");
+    EXPECT_EQ(read_file(at("a")), "first");
+    EXPECT_EQ(read_file(at("b")), "second");
+}
+
+TEST_F(cli, a_device_named_again_is_the_destination) {
+    // Named again as a source, /dev/null is the destination itself, refused as any file is:
+    // before anything is done without -k, at its turn with -k. (Windows gives a device no
+    // identity to compare: NUL named again reads as empty there, and nothing is lost.)
+    write_file(at("a"), "abc");
+    const std::string shown = display(null_device);
+    tool_result r = run_tool(dir, {null_device, null_device, "a"});
+    EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" +
+                         std::string(null_device) + "' for output. ***\n");
+    EXPECT_EQ(r.status, 2);
+    r = run_tool(dir, {"-k", null_device, "a", null_device});
+    EXPECT_EQ(r.out, opened(true, shown) + copied("A", shown) + progress(shown, shown) +
+                         copy_failed(shown));
+    EXPECT_EQ(r.status, 3);
+}
+
+} // namespace
