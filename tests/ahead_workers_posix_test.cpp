@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -316,6 +317,32 @@ TEST_F(ahead_workers_test, refused_threads_or_rings_leave_the_join_to_one_thread
         EXPECT_EQ(opened_one_by_one().empty(), !row.one_by_one);
         expect_threads_ended();
     }
+}
+
+TEST_F(ahead_workers_test, an_interrupt_ends_the_run_and_its_threads_at_once) {
+    // The tool, started on many small files, is interrupted once its threads read ahead and the
+    // first bytes are in: the process ends by the signal at once, and the destination holds the
+    // sources from the first on, in order, nothing out of place.
+    std::vector<std::string> args = {"out"};
+    std::string all;
+    for (int i = 0; i < 20000; ++i) {
+        std::string bytes = sample_bytes(200 + i % 300, static_cast<unsigned>(i));
+        write_file(at("p" + std::to_string(i)), bytes);
+        args.push_back("p" + std::to_string(i));
+        all += bytes;
+    }
+    int pid = start_tool(dir, args);
+    ASSERT_GT(pid, 0);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit &&
+           (!file_exists(at("out")) || std::filesystem::file_size(at("out")) == 0)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_tool(pid, std::chrono::seconds(10)), -1) << "ended by its signal";
+    std::string joined_so_far = read_file(at("out"));
+    EXPECT_GT(joined_so_far.size(), 0u);
+    EXPECT_TRUE(all.compare(0, joined_so_far.size(), joined_so_far) == 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -211,7 +212,14 @@ int start_thread(void (*work)(int), int number) {
         return -1;
     }
     thread_works[number] = {work, number};
+    // The thread takes no signals: Ctrl-C, SIGTERM and a lease's SIGIO go to the main thread,
+    // whose handlers know its state.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     int answer = pthread_create(&threads[number], nullptr, run_thread, &thread_works[number]);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (answer != 0) {
         errno = answer;
         return -1;

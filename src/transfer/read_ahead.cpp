@@ -54,6 +54,7 @@ struct chunk_line {
     // A source taken at its own turn, past which nothing is queued until then; 0 when none.
     int stop;
     bool workers_asked; // the threads were started for this run, or refused
+    bool restarted;     // the chunks were started once in this run
 };
 chunk_line line;
 
@@ -133,6 +134,15 @@ void drop_from(int first) {
     line.next = std::max(first, line.oldest);
 }
 
+// The threads start when a second chunk goes out, so that a short run never starts them; one
+// for each processor beside the writer's.
+void ask_for_workers() {
+    if (!line.workers_asked) {
+        line.workers_asked = true;
+        start_workers(std::min(most_workers, files.usable_cores() - 1), fill_chunk);
+    }
+}
+
 // Queues chunks of the sources from next_position on while the window lets more out, up to the
 // stop or a source held for its turn, which is taken at that turn.
 void queue_more() {
@@ -153,31 +163,32 @@ void queue_more() {
         if (c.count == 0) {
             return;
         }
+        if (line.next > line.oldest) {
+            ask_for_workers();
+        }
         queue_slot(line.next % ahead_slots);
         ++line.next;
     }
 }
 
-// Starts the chunks afresh at the source of this turn: one chunk at first, so that little is read
-// past a source that turns out to be one to take at its own turn.
+// Starts the chunks afresh at the source of this turn. The run's first start sends out four at
+// once, so that every thread has one from the start; a start after a source taken at its own turn
+// sends one, and more as they come back whole, so that little is read past the next such source
+// of a run that mixes them.
 void restart(int turn) {
     drop_from(line.oldest);
     line.oldest = line.next;
     line.next_position = turn;
-    line.window = 1;
+    line.window = line.restarted ? 1 : 4;
+    line.restarted = true;
     queue_more();
 }
 
 // After a chunk appended whole, twice as many may go out, as far as the slots and the bytes in
-// flight allow. The threads start when a second chunk may go out, so that a short run never
-// starts them; one for each processor beside the writer's.
+// flight allow.
 void widen_window(const chunk &c) {
     int by_bytes = static_cast<int>(bytes_in_flight / std::max<std::size_t>(c.used, 1));
     line.window = std::clamp(std::min(line.window * 2, by_bytes), 2, ahead_slots);
-    if (!line.workers_asked) {
-        line.workers_asked = true;
-        start_workers(std::min(most_workers, files.usable_cores() - 1), fill_chunk);
-    }
 }
 
 // How many of the chunk, from its first, were read whole from the file that was described,
