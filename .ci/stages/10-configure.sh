@@ -35,7 +35,9 @@ cmake -S . -B build-no-liburing -DQUENDERLIN_WERROR=ON -DQUENDERLIN_TESTS=OFF \
 grep -q "^-- io_uring: liburing's static library or header not found" "$work/configure.txt" ||
     fail "configure did not say that io_uring is left out: $(cat "$work/configure.txt")"
 cmake --build build-no-liburing -j4 --target quenderlin >/dev/null
-if nm build-no-liburing/quenderlin | grep -q io_uring; then
+# Listings are taken whole before grep -q looks at them: under pipefail a listing cut off at the
+# first match would count as none.
+if grep -q io_uring <<<"$(nm build-no-liburing/quenderlin)"; then
     fail "the build without liburing holds io_uring calls"
 fi
 join_check build-no-liburing
@@ -68,8 +70,9 @@ cmake -S . -B build-posix -DQUENDERLIN_WERROR=ON -DQUENDERLIN_LINUX_CALLS=OFF \
 grep "^-- System calls found: FDATASYNC ST_MTIM; not found or not used: " "$work/configure.txt" ||
     fail "calls beyond POSIX were used: $(grep 'System calls' "$work/configure.txt")"
 cmake --build build-posix -j4 >/dev/null
+posix_symbols=$(nm -C build-posix/quenderlin)
 for call in copy_file_range io_uring fallocate F_SETLEASE; do
-    if nm -C build-posix/quenderlin | grep -qw "$call"; then
+    if grep -qw "$call" <<<"$posix_symbols"; then
         fail "the POSIX build calls $call"
     fi
 done

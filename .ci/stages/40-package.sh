@@ -92,11 +92,17 @@ expected_contents+=" ./usr/share/doc/quenderlin/copyright ./usr/share/man/man1/q
 echo "-- the packaged program's hardening"
 packaged="$work/packaged"
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/quenderlin >"$packaged"
-readelf -d "$packaged" | grep -q 'BIND_NOW' || fail "not linked with -z now"
-readelf -lW "$packaged" | grep -q 'GNU_RELRO' || fail "no read-only relocations"
-nm -D "$packaged" | grep -q '__stack_chk_fail' || fail "no stack protector"
-nm -D "$packaged" | grep -q '_chk@' || fail "no fortified functions"
-if readelf -SW "$packaged" | grep -q ' \.comment '; then
+# Each listing is taken whole first: grep -q stops reading at its first match, and under pipefail
+# the listing's program, cut off mid-write, would fail the check.
+dynamic=$(readelf -d "$packaged")
+segments=$(readelf -lW "$packaged")
+symbols=$(nm -D "$packaged")
+sections=$(readelf -SW "$packaged")
+grep -q 'BIND_NOW' <<<"$dynamic" || fail "not linked with -z now"
+grep -q 'GNU_RELRO' <<<"$segments" || fail "no read-only relocations"
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
+grep -q '_chk@' <<<"$symbols" || fail "no fortified functions"
+if grep -q ' \.comment ' <<<"$sections"; then
     fail "the program keeps its .comment section"
 fi
 
@@ -213,7 +219,7 @@ cmake -S . -B build-package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_6
 cmake --build build-package-windows -j4 --target quenderlin >/dev/null
 exe=build-package-windows/quenderlin.exe
 # Resource type 16 is RT_VERSION.
-x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Entry: ID: 0x000010,' ||
+grep -q 'Entry: ID: 0x000010,' <<<"$(x86_64-w64-mingw32-objdump -p "$exe")" ||
     fail "quenderlin.exe has no version resource"
 x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" "$work/rsrc.bin"
 python3 .ci/version_resource.py "$work/rsrc.bin" >"$work/version.txt" ||

@@ -26,7 +26,7 @@ if [ "$size" -gt "$limit" ]; then
     echo "quenderlin.exe has grown past $limit bytes" >&2
     exit 1
 fi
-if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
+if grep -q '\.debug' <<<"$(x86_64-w64-mingw32-objdump -h "$exe")"; then
     echo "quenderlin.exe keeps its debug information" >&2
     exit 1
 fi
