@@ -319,10 +319,10 @@ TEST_F(ahead_workers_test, refused_threads_or_rings_leave_the_join_to_one_thread
     }
 }
 
-TEST_F(ahead_workers_test, an_interrupt_ends_the_run_and_its_threads_at_once) {
+TEST_F(ahead_workers_test, an_interrupt_leaves_the_sources_joined_so_far_in_order) {
     // The tool, started on many small files, is interrupted once its threads read ahead and the
-    // first bytes are in: the process ends by the signal at once, and the destination holds the
-    // sources from the first on, in order, nothing out of place.
+    // first bytes are in: the process ends by the signal, which no thread holds back, and the
+    // destination holds the sources from the first on, in order, nothing out of place.
     std::vector<std::string> args = {"out"};
     std::string all;
     for (int i = 0; i < 20000; ++i) {

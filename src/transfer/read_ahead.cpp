@@ -20,9 +20,11 @@ namespace {
 constexpr int chunk_sources = 32;
 // A larger source is copied inside the kernel, which moves it faster than a read and a write.
 constexpr std::int64_t small_source = std::int64_t{64} << 10;
-// The bytes read and not yet written stay near this: as many chunks go out as it holds.
+// The bytes read and not yet written stay near this: as many chunks go out as it holds, going by
+// the size of the last chunk appended (a run whose files grow may have up to eight larger chunks
+// out for a moment).
 constexpr std::size_t bytes_in_flight = std::size_t{2} << 20;
-// A slot keeps up to this much room for its next chunk; more is let go once written.
+// A slot keeps up to this much room for its next chunk; more is let go once written or dropped.
 constexpr std::size_t kept_room = std::size_t{256} << 10;
 
 // The sources of one chunk: set by the main thread before it is queued, then filled by one thread.
@@ -121,15 +123,23 @@ void keep_held(const chunk &c) {
     }
 }
 
+// A slot keeps up to kept_room for its next chunk; more is let go.
+void let_room_go(chunk &c) {
+    if (c.room.size() > kept_room) {
+        std::vector<char>().swap(c.room);
+    }
+}
+
 // Takes back the chunks from sequence number first on: those not filled yet are never read, those
 // filled are dropped, keeping the files they hold.
 void drop_from(int first) {
     drop_queued();
     for (int n = first; n < line.next; ++n) {
-        const chunk &c = chunks[n % ahead_slots];
+        chunk &c = chunks[n % ahead_slots];
         if (c.taken >= 0) {
             keep_held(c);
         }
+        let_room_go(c);
     }
     line.next = std::max(first, line.oldest);
 }
@@ -285,9 +295,7 @@ copy_outcome append_oldest() {
         queue_more(); // the threads read on while this chunk is written
     }
     int appended = ready > 0 ? append_ready(c, ready) : 0;
-    if (c.room.size() > kept_room) {
-        std::vector<char>().swap(c.room);
-    }
+    let_room_go(c);
     ++line.oldest;
     if (ready == 0) {
         return copy_outcome::fall_back;
