@@ -173,10 +173,8 @@ bool remove_copied(const char *name) {
     return true;
 }
 
-} // namespace
-
-namespace {
-
+// The copy of one source at its turn: its bytes read ahead, or read through the opening held for
+// it, or opened by its name now.
 bool copy_one(const char *name) {
     copy_outcome ahead = append_ahead(state.source_turn);
     if (ahead != copy_outcome::fall_back) {
