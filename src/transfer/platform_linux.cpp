@@ -281,16 +281,17 @@ int end_ring() {
 }
 
 // Hands the prepared entries to the kernel, waits for all of them, and passes each completion to
-// take. A ring that takes less than it was given is given up for the process.
+// take. A ring that takes less than it was given is given up for the process, once what it took
+// has ended: until then the kernel may still write to the memory the entries name.
 template <typename Take> int run_ring(int prepared, Take &&take) {
     int submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
     while (submitted == -EINTR) {
         submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
     }
-    if (submitted != prepared) {
-        return refuse_ring(submitted < 0 ? -submitted : EIO);
+    if (submitted < 0) {
+        return refuse_ring(-submitted);
     }
-    for (int seen = 0; seen < prepared; ++seen) {
+    for (int seen = 0; seen < submitted; ++seen) {
         io_uring_cqe *done = nullptr;
         int answer = io_uring_wait_cqe(&ring, &done);
         while (answer == -EINTR) {
@@ -302,7 +303,7 @@ template <typename Take> int run_ring(int prepared, Take &&take) {
         take(io_uring_cqe_get_data64(done), done->res);
         io_uring_cqe_seen(&ring, done);
     }
-    return 0;
+    return submitted == prepared ? 0 : refuse_ring(EIO);
 }
 
 // Closes what the first pass opened, when the second cannot run.
@@ -336,7 +337,7 @@ int read_ahead(ahead_read *batch, int count) {
         }
         if (run_ring(last - first, [&](std::uint64_t i, int result) { descriptors[i] = result; }) !=
             0) {
-            // An open that ended after the ring was given up is not known here, and stays open.
+            // An open whose end could not be waited for is not known here, and stays open.
             close_opened(descriptors, last - first);
             return -1;
         }
