@@ -7,10 +7,12 @@
 #include "transfer/read_ahead.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -317,6 +319,96 @@ TEST_F(ahead_workers_test, refused_threads_or_rings_leave_the_join_to_one_thread
         EXPECT_EQ(opened_one_by_one().empty(), !row.one_by_one);
         expect_threads_ended();
     }
+}
+
+TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_turn) {
+    // A FIFO among the sources makes the chunks read past it go. In one of them, a thread looked
+    // at a later source as a small file, and another program then put a FIFO in its place, its
+    // writer waiting: the thread's opening lets the writer go, which writes and ends. The file
+    // must stay held while its chunk is dropped, and be read once at its turn: closed with the
+    // chunk, its bytes would be lost and its turn would wait for another writer (this one comes
+    // back and goes again until the run is over, so that such a run ends without the bytes rather
+    // than hanging).
+    std::vector<std::string> sources = many_sources(400);
+    constexpr std::size_t fifo_at = 100;
+    constexpr std::size_t swapped_at = 140; // in the chunk after the FIFO's
+    std::string fifo = at("fifo");
+    std::string late_fifo = at("late-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(late_fifo.c_str(), 0600), 0);
+    sources[fifo_at] = fifo;
+    contents[fifo] = "through the fifo\n";
+    const std::string &swapped = sources[swapped_at];
+    contents[swapped] = "through the late fifo\n";
+    const std::string &first_of_fifo_chunk = sources[fifo_at / chunk_sources * chunk_sources];
+    const std::string &first_of_swapped_chunk = sources[swapped_at / chunk_sources * chunk_sources];
+
+    std::promise<void> late_writer_waits;
+    std::future<void> waits = late_writer_waits.get_future();
+    bool late_sent = false;
+    std::atomic<bool> run_over{false};
+    std::thread late_writer([&] {
+        late_writer_waits.set_value();
+        int fd = open(late_fifo.c_str(), O_WRONLY);
+        const std::string &bytes = contents[swapped];
+        late_sent =
+            fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        close(fd);
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!run_over && std::chrono::steady_clock::now() < limit) {
+            int again = open(late_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (again >= 0) {
+                close(again);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // The FIFO's chunk is read once the swapped source's chunk has been; that chunk is read after
+    // its looks found a small file and the FIFO took its place, its writer waiting in the open.
+    std::string folder = dir;
+    fake.before = [&](call what, const std::string &name) {
+        if (what != call::read_ahead) {
+            return;
+        }
+        if (name == first_of_fifo_chunk) {
+            read_ahead_by_now(swapped);
+        } else if (name == first_of_swapped_chunk && !std::filesystem::is_symlink(swapped)) {
+            std::filesystem::remove(swapped);
+            std::filesystem::create_symlink(late_fifo, swapped);
+            waits.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    bool wrote = false;
+    std::thread writer([&] {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd < 0) {
+            return;
+        }
+        const std::string &bytes = contents[fifo];
+        wrote = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        close(fd);
+    });
+
+    run_outcome r = run_here(args_for(sources));
+    run_over = true;
+    writer.join();
+    late_writer.join();
+
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(late_sent) << "the late FIFO's writer lost its reader";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == report(sources, sources.size()));
+    EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+    EXPECT_EQ(times_read_ahead(swapped), 1) << "opened once, by the chunk that was dropped";
+    EXPECT_EQ(calls_of(call::adopt).size(), 1u);
+    EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{fifo});
+    expect_threads_ended();
 }
 
 TEST_F(ahead_workers_test, an_interrupt_leaves_the_sources_joined_so_far_in_order) {
