@@ -63,6 +63,18 @@ class ahead_workers_test : public read_ahead_test {
         }
         return true;
     }
+    // Opens the FIFO for writing once a reader has it open, for 20 seconds at most; -1 if none
+    // came. Without waiting in the open, so that a run that never opens the FIFO fails instead of
+    // hanging.
+    static int open_for_writing_once_read(const std::string &fifo) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return fd;
+    }
     static int succeeded(call what) {
         auto calls = calls_of(what);
         return static_cast<int>(std::count_if(calls.begin(), calls.end(),
@@ -185,13 +197,7 @@ TEST_F(ahead_workers_test, a_fifo_is_read_at_its_turn_and_the_sources_after_it_a
     };
     bool wrote = false;
     std::thread writer([&] {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int fd = -1;
-        // Without waiting, so that a run that never opens the FIFO fails instead of hanging.
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-               std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        int fd = open_for_writing_once_read(fifo);
         if (fd < 0) {
             return;
         }
@@ -381,12 +387,7 @@ TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_t
     };
     bool wrote = false;
     std::thread writer([&] {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int fd = -1;
-        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
-               std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        int fd = open_for_writing_once_read(fifo);
         if (fd < 0) {
             return;
         }
