@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -63,17 +64,25 @@ class ahead_workers_test : public read_ahead_test {
         }
         return true;
     }
-    // Opens the FIFO for writing once a reader has it open, for 20 seconds at most; -1 if none
-    // came. Without waiting in the open, so that a run that never opens the FIFO fails instead of
-    // hanging.
-    static int open_for_writing_once_read(const std::string &fifo) {
+    // Writes bytes to the FIFO once a reader has it open, waiting 20 seconds at most, runs
+    // before_close if it was opened, and closes it; answers whether every byte went in. The
+    // opening does not wait, so that a run that never opens the FIFO fails instead of hanging.
+    static bool send_once_read(
+        const std::string &fifo, const std::string &bytes,
+        const std::function<void()> &before_close = [] {}) {
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int fd = -1;
         while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
                std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return fd;
+        if (fd < 0) {
+            return false;
+        }
+        bool sent = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        before_close();
+        close(fd);
+        return sent;
     }
     static int succeeded(call what) {
         auto calls = calls_of(what);
@@ -197,15 +206,10 @@ TEST_F(ahead_workers_test, a_fifo_is_read_at_its_turn_and_the_sources_after_it_a
     };
     bool wrote = false;
     std::thread writer([&] {
-        int fd = open_for_writing_once_read(fifo);
-        if (fd < 0) {
-            return;
-        }
-        const std::string &bytes = contents[fifo];
-        wrote = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        write_file(folder + "/newer", rewritten);
-        std::filesystem::rename(folder + "/newer", later);
-        close(fd);
+        wrote = send_once_read(fifo, contents[fifo], [&] {
+            write_file(folder + "/newer", rewritten);
+            std::filesystem::rename(folder + "/newer", later);
+        });
     });
 
     run_outcome r = run_here(args_for(sources));
@@ -386,15 +390,7 @@ TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_t
         }
     };
     bool wrote = false;
-    std::thread writer([&] {
-        int fd = open_for_writing_once_read(fifo);
-        if (fd < 0) {
-            return;
-        }
-        const std::string &bytes = contents[fifo];
-        wrote = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        close(fd);
-    });
+    std::thread writer([&] { wrote = send_once_read(fifo, contents[fifo]); });
 
     run_outcome r = run_here(args_for(sources));
     run_over = true;

@@ -60,19 +60,7 @@ TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
     // no reader, whose opening would otherwise wait.
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
     for (const char *dest : {"/dev/null", "/dev/zero", "fifo"}) {
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"-d", dest, "a", "b"},
-              std::vector<std::string>{"-k", "-d", dest, "a", "b"}}) {
-            SCOPED_TRACE(args[args.size() - 3] + (args.size() == 5 ? " with -k" : ""));
-            write_file(at("a"), "first");
-            write_file(at("b"), "second");
-            tool_result r = run_tool(dir, args);
-            EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
-                                 "' for output. ***\n");
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(read_file(at("a")), "first");
-            EXPECT_EQ(read_file(at("b")), "second");
-        }
+        expect_delete_refuses(dir, dest, "a", "b");
     }
 }
 

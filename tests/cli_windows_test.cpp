@@ -505,20 +505,9 @@ TEST_F(cli_windows, delete_refuses_destinations_that_windows_reads_as_devices) {
     // In any folder, any case and with any extension, these names are devices, which keep no
     // bytes: what -d removed would be nowhere. Refused before any source is read.
     for (const char *dest : {"nul.txt", "nul .bin", "Nul.tar.gz", "aux.log", "NUL", "CON"}) {
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"-d", dest, "a.txt", "b.txt"},
-              std::vector<std::string>{"-k", "-d", dest, "a.txt", "b.txt"}}) {
-            SCOPED_TRACE(std::string(dest) + (args.size() == 5 ? " with -k" : ""));
-            write_file(at("a.txt"), "first");
-            write_file(at("b.txt"), "second");
-            tool_result r = run_tool(dir, args);
-            EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
-                                 "' for output. ***\n");
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(read_file(at("a.txt")), "first");
-            EXPECT_EQ(read_file(at("b.txt")), "second");
-            EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.txt", "b.txt"}));
-        }
+        expect_delete_refuses(dir, dest, "a.txt", "b.txt");
+        // Nothing was made under the typed name.
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.txt", "b.txt"})) << dest;
     }
     // A file of that name beside them changes nothing: the typed name is still the device, and
     // the file is left as it was.

@@ -231,3 +231,20 @@ std::string removed(const std::string &source) {
 std::string copy_failed(const std::string &source) {
     return "\n  *** Open of source file '" + source + "' failed. ***\n";
 }
+
+void expect_delete_refuses(const std::string &folder, const std::string &dest, const std::string &a,
+                           const std::string &b) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-d", dest, a, b},
+          std::vector<std::string>{"-k", "-d", dest, a, b}}) {
+        SCOPED_TRACE(dest + (args.size() == 5 ? " with -k" : ""));
+        write_file(folder + "/" + a, "first");
+        write_file(folder + "/" + b, "second");
+        tool_result r = run_tool(folder, args);
+        EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + dest +
+                             "' for output. ***\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(folder + "/" + a), "first");
+        EXPECT_EQ(read_file(folder + "/" + b), "second");
+    }
+}

@@ -116,6 +116,12 @@ std::string copied(const std::string &source, const std::string &dest);
 std::string removed(const std::string &source);
 std::string copy_failed(const std::string &source);
 
+// Runs -d, and -k -d, onto dest with the sources a and b in folder (made afresh for each run),
+// and checks that dest is refused before either source is read: the refusal, status 2, and both
+// sources as they were.
+void expect_delete_refuses(const std::string &folder, const std::string &dest, const std::string &a,
+                           const std::string &b);
+
 // A test fixture with a fresh folder of its own, removed afterwards.
 class folder_test : public ::testing::Test {
   protected:

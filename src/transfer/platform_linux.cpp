@@ -281,7 +281,7 @@ int end_ring() {
 }
 
 // Hands the prepared entries to the kernel, waits for all of them, and passes each completion to
-// take. A ring that takes less than it was given is given up for the process, once what it took
+// take. A ring that takes less than it was given is given up for the thread, once what it took
 // has ended: until then the kernel may still write to the memory the entries name.
 template <typename Take> int run_ring(int prepared, Take &&take) {
     int submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));

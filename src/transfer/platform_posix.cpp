@@ -1,6 +1,7 @@
 // File access on a POSIX system: the calls every one has. Those beyond POSIX, where the system
 // has them, are added by platform_linux.cpp.
 #include "transfer/platform_posix.hpp"
+#include "transfer/ahead_workers.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -193,12 +194,12 @@ std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
 }
 
 // The threads of the read-ahead, by number. Each is started and joined by the main thread only.
-pthread_t threads[4];
+pthread_t threads[most_workers];
 struct thread_work {
     void (*work)(int);
     int number;
 };
-thread_work thread_works[4];
+thread_work thread_works[most_workers];
 
 void *run_thread(void *argument) {
     const thread_work *given = static_cast<const thread_work *>(argument);
