@@ -6,9 +6,12 @@
 set(quenderlin_shared_sources
   src/common/run_state.cpp
   src/common/display.cpp
+  src/common/join_mark.cpp
+  src/common/report.cpp
   src/front/run.cpp
   src/front/masks.cpp
   src/transfer/destination.cpp
+  src/transfer/mark.cpp
   src/transfer/copy.cpp
   src/transfer/file_access.cpp)
 set(quenderlin_full_copy_sources

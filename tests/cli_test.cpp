@@ -176,11 +176,29 @@ TEST_F(cli, source_that_cannot_be_copied_stops_the_run) {
     EXPECT_TRUE(std::filesystem::is_directory(at("sub")));
 }
 
-TEST_F(cli, missing_first_source_still_empties_the_destination) {
-    write_file(at("out"), "old");
-    tool_result r = run_tool(dir, {"out", "gone"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(read_file(at("out")), "");
+TEST_F(cli, a_first_source_that_cannot_be_opened_leaves_the_destination_as_it_was) {
+    // The same command again after the parts were removed, a typo, a switch mistaken for a name,
+    // a folder: the destination is emptied only once its first source is open, so nothing of it
+    // is lost. The lines and the status are those of any failed source.
+    std::filesystem::create_directory(at("folder"));
+    write_file(at("b"), "b");
+    const std::string old = sample_bytes(5000, 9);
+    for (const char *first : {"gone", "-", "--help", "folder"}) {
+        for (bool remove : {false, true}) {
+            SCOPED_TRACE(std::string(first) + (remove ? " -d" : ""));
+            write_file(at("out"), old);
+            std::vector<std::string> args = {"out", first, "b"};
+            if (remove) {
+                args.insert(args.begin(), "-d");
+            }
+            tool_result r = run_tool(dir, args);
+            EXPECT_EQ(r.out, opened(false, "OUT") + progress(display(first), "OUT") +
+                                 copy_failed(display(first)));
+            EXPECT_EQ(r.status, 3);
+            EXPECT_TRUE(read_file(at("out")) == old);
+            EXPECT_EQ(read_file(at("b")), "b");
+        }
+    }
 }
 
 TEST_F(cli, destination_that_cannot_be_opened) {

@@ -4,6 +4,7 @@
 // every point where a byte could otherwise be lost.
 #include "durability_fixture.hpp"
 
+#include "common/join_mark.hpp"
 #include "front/progress.hpp"
 
 #include <algorithm>
@@ -28,7 +29,8 @@ class durability_paths : public durability_test, public testing::WithParamInterf
 
 TEST_P(durability_paths, each_source_is_synced_whole_before_it_is_removed) {
     // The destination's folder is synced before the first removal when this run created the
-    // destination, and never when it was there already.
+    // destination, and never when it was there already; each removal's folder is synced before
+    // the next removal, and the last one's when the run ends.
     for (bool keep : {false, true}) {
         for (bool exists : {false, true}) {
             SCOPED_TRACE(std::string(keep ? "-k" : "no -k") + (exists ? ", existing" : ", new"));
@@ -74,14 +76,15 @@ TEST_P(durability_paths, each_source_is_synced_whole_before_it_is_removed) {
                 ASSERT_NE(last_sync, nullptr) << "removed without a sync";
                 EXPECT_EQ(last_sync->dest_then.size(), joined.size());
                 EXPECT_TRUE(last_sync->dest_then == joined);
-                EXPECT_EQ(folder_syncs, i == 0 && !exists ? 1 : 0);
+                EXPECT_EQ(folder_syncs, i == 0 ? (exists ? 0 : 1) : 1);
                 ASSERT_LT(next, steps.size()) << "not removed";
                 EXPECT_EQ(steps[next].name, src);
                 EXPECT_TRUE(steps[next].dest_then == joined);
                 ++next;
                 EXPECT_FALSE(file_exists(src));
             }
-            EXPECT_EQ(next, steps.size());
+            ASSERT_EQ(next + 1, steps.size());
+            EXPECT_EQ(steps[next].what, call::sync_folder);
             EXPECT_TRUE(read_file(at("out")) == joined);
         }
     }
@@ -139,12 +142,15 @@ TEST_F(durability_test, folder_of_each_new_destination_is_synced_once) {
     r = run_here({at("other/joined"), "-D", second[0], second[1]});
     EXPECT_EQ(r.status, 0);
 
+    // Each source's folder is opened too, to make its removal durable before the next one.
     std::vector<std::string> folders;
     for (const fake_event &e : calls_of(call::open_folder_of)) {
-        folders.push_back(e.name);
+        if (contents.count(e.name) == 0) {
+            folders.push_back(e.name);
+        }
     }
     EXPECT_EQ(folders, (std::vector<std::string>{at("out"), at("other/joined")}));
-    EXPECT_EQ(calls_of(call::sync_folder).size(), 2u);
+    EXPECT_EQ(calls_of(call::sync_folder).size(), calls_of(call::open_folder_of).size());
     EXPECT_EQ(read_file(at("other/joined")), contents[second[0]] + contents[second[1]]);
 }
 
@@ -239,7 +245,8 @@ TEST_F(durability_test, folder_sync_that_does_not_apply_is_not_a_failure) {
     EXPECT_FALSE(file_exists(sources[0]));
     EXPECT_FALSE(file_exists(sources[1]));
     EXPECT_EQ(read_file(at("out")), contents[sources[0]] + contents[sources[1]]);
-    EXPECT_EQ(calls_of(call::sync_folder).size(), 1u);
+    // The new destination's folder, and the folder of each removal.
+    EXPECT_EQ(calls_of(call::sync_folder).size(), 3u);
 }
 
 TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
@@ -257,13 +264,18 @@ TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
     EXPECT_FALSE(file_exists(sources[0]));
     EXPECT_EQ(read_file(sources[1]), contents[sources[1]]);
     EXPECT_EQ(read_file(sources[2]), contents[sources[2]]);
-    // The source after the failed removal was neither copied nor synced: the removal was the
-    // last call, but for letting go of the watch on its source.
-    auto last = std::find_if(fake.log.rbegin(), fake.log.rend(),
-                             [](const fake_event &e) { return e.what != call::end_watch; });
-    ASSERT_NE(last, fake.log.rend());
-    EXPECT_EQ(last->what, call::remove);
-    EXPECT_EQ(last->name, sources[1]);
+    // The source after the failed removal was neither opened, copied nor synced: after the
+    // removal come only the look that puts the mark back, and the end of the watch.
+    auto failed = std::find_if(fake.log.begin(), fake.log.end(), [](const fake_event &e) {
+        return e.what == call::remove && e.answer != 0;
+    });
+    ASSERT_NE(failed, fake.log.end());
+    EXPECT_EQ(failed->name, sources[1]);
+    for (auto e = failed + 1; e != fake.log.end(); ++e) {
+        EXPECT_TRUE(e->what == call::name_facts || e->what == call::write_mark ||
+                    e->what == call::end_watch)
+            << call_name(e->what) << " " << e->name;
+    }
 }
 
 // --- Sources that change ---
@@ -311,7 +323,7 @@ TEST_F(durability_test, a_signal_during_a_removal_ends_its_line) {
     EXPECT_EQ(kept_for_signal, "");
 }
 
-// --- The mark of held bytes ---
+// --- The join's mark ---
 
 // The position of the first event of a kind in the log; the log's size when there is none.
 std::size_t first_of(call what) {
@@ -320,54 +332,254 @@ std::size_t first_of(call what) {
     return static_cast<std::size_t>(found - fake.log.begin());
 }
 
-TEST_F(durability_test, destination_is_marked_once_before_the_first_removal) {
-    std::vector<std::string> sources = make_sources({10, 20, 30});
-    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1], sources[2]});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(calls_of(call::mark).size(), 1u);
-    EXPECT_LT(first_of(call::sync), first_of(call::mark));
-    EXPECT_LT(first_of(call::mark), first_of(call::remove));
-    // The run completed: the mark is taken off, last.
-    ASSERT_EQ(calls_of(call::unmark).size(), 1u);
-    EXPECT_EQ(fake.log.back().what, call::unmark);
+// The mark that stands on a file now, as its text, read through the system's own calls; "" for
+// none.
+std::string mark_on(const std::string &path) {
+    file_access system = system_file_access();
+    std::FILE *stream = system.open_kept(path.c_str(), 1, 0);
+    if (stream == nullptr) {
+        return "no file";
+    }
+    char text[join_mark_room];
+    int length = system.read_mark(stream, text, sizeof text);
+    system.close(stream);
+    return length <= 0 ? "" : std::string(text, static_cast<std::size_t>(length));
 }
 
-TEST_F(durability_test, mark_that_cannot_be_made_keeps_the_source) {
-    // A file system without marks lets the run go on as before; any other failure keeps the
-    // source, whose bytes are then in both places.
+// Puts a mark's text on a file, as a stopped run would have left it.
+void put_mark(const std::string &path, const join_mark &mark) {
+    file_access system = system_file_access();
+    std::FILE *stream = system.open_kept(path.c_str(), 1, 0);
+    ASSERT_NE(stream, nullptr);
+    char text[join_mark_room];
+    ASSERT_EQ(system.write_mark(stream, text, join_mark_text(mark, text)), 0);
+    system.close(stream);
+}
+
+// The facts of a file as a run's removal mark would name it.
+file_facts facts_of(const std::string &path) {
+    file_facts facts{};
+    EXPECT_EQ(system_file_access().name_facts(path.c_str(), &facts), 0);
+    return facts;
+}
+
+class mark_test : public durability_test {
+  protected:
+    void SetUp() override {
+        durability_test::SetUp();
+        if (!folder_keeps_marks(dir)) {
+            GTEST_SKIP() << "the file system under " << dir << " keeps no marks";
+        }
+    }
+};
+
+TEST_F(mark_test, the_mark_says_how_far_the_join_is_whole_before_each_removal) {
+    // The join is marked begun before its first byte, then before each removal with the
+    // destination's length at that moment and the source that goes, after the sync of its bytes;
+    // the removal before it is made durable first. The run completes: the mark is taken off, last.
+    std::vector<std::string> sources = make_sources({10, 20, 30});
+    write_file(at("out"), "old");
+    run_outcome r = run_here({"-k", "-d", at("out"), sources[0], sources[1], sources[2]});
+    EXPECT_EQ(r.status, 0);
+    std::vector<fake_event> marks = calls_of(call::write_mark);
+    ASSERT_EQ(marks.size(), 4u);
+    EXPECT_EQ(marks[0].dest_then, "old");
+    EXPECT_LT(first_of(call::write_mark), first_of(call::sync));
+    std::string joined = "old";
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(i);
+        joined += contents[sources[i]];
+        auto mark = std::find_if(fake.log.begin() + static_cast<long>(from), fake.log.end(),
+                                 [](const fake_event &e) { return e.what == call::write_mark; });
+        mark = std::find_if(mark + (i == 0 ? 1 : 0), fake.log.end(),
+                            [](const fake_event &e) { return e.what == call::write_mark; });
+        ASSERT_NE(mark, fake.log.end());
+        EXPECT_TRUE(mark->dest_then == joined);
+        auto sync = std::find_if(fake.log.begin() + static_cast<long>(from), mark,
+                                 [](const fake_event &e) { return e.what == call::sync; });
+        EXPECT_NE(sync, mark) << "marked before its bytes were synced";
+        auto removal = std::find_if(mark, fake.log.end(),
+                                    [](const fake_event &e) { return e.what == call::remove; });
+        ASSERT_NE(removal, fake.log.end());
+        EXPECT_EQ(removal->name, sources[i]);
+        if (i > 0) {
+            auto folder =
+                std::find_if(fake.log.begin() + static_cast<long>(from), mark,
+                             [](const fake_event &e) { return e.what == call::sync_folder; });
+            EXPECT_NE(folder, mark) << "the removal before was not made durable first";
+        }
+        from = static_cast<std::size_t>(removal - fake.log.begin()) + 1;
+    }
+    ASSERT_FALSE(calls_of(call::remove_mark).empty());
+    EXPECT_EQ(fake.log.back().what, call::remove_mark);
+    EXPECT_EQ(mark_on(at("out")), "");
+    EXPECT_TRUE(read_file(at("out")) == joined);
+}
+
+TEST_F(mark_test, a_mark_that_cannot_be_written_keeps_every_source) {
+    // The first mark comes before anything is appended: without -k when the destination opens
+    // (status 2), with -k at the first source (status 3), the destination as it was either way. A
+    // failure before a removal keeps that source (status 4). A file system without marks lets
+    // the run go on as before.
     struct row {
+        bool keep;
+        int nth;
         int error;
         int status;
     };
-    for (const row &c : {row{EIO, 4}, row{ENOSPC, 4}, row{ENOTSUP, 0}}) {
-        SCOPED_TRACE(c.error);
+    for (const row &c : {row{false, 1, EIO, 2}, row{true, 1, EIO, 3}, row{false, 2, ENOSPC, 4},
+                         row{true, 2, ENOSPC, 4}, row{false, 0, ENOTSUP, 0}}) {
+        SCOPED_TRACE(std::string(c.keep ? "-k " : "") + std::to_string(c.nth) + " " +
+                     std::to_string(c.error));
         install_fake_files();
         std::filesystem::remove(at("out"));
+        write_file(at("out"), "old");
         std::vector<std::string> sources = make_sources({10, 20});
-        fake.plan.push_back({call::mark, 0, c.error});
-        run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+        fake.plan.push_back({call::write_mark, c.nth, c.error});
+        std::vector<std::string> args = {"-d", at("out"), sources[0], sources[1]};
+        if (c.keep) {
+            args.insert(args.begin(), "-k");
+        }
+        run_outcome r = run_here(args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(state.failure.step, c.status == 0 ? failed_step::none : failed_step::mark);
         EXPECT_EQ(file_exists(sources[0]), c.status != 0);
-        EXPECT_TRUE(read_file(at("out")) ==
-                    contents[sources[0]] + (c.status == 0 ? contents[sources[1]] : ""));
+        std::string before = c.keep ? "old" : "";
+        std::string expected = c.status <= 3 && c.status != 0 ? "old"
+                               : c.status == 4                ? before + contents[sources[0]]
+                                               : contents[sources[0]] + contents[sources[1]];
+        EXPECT_TRUE(read_file(at("out")) == expected);
     }
 }
 
-TEST_F(durability_test, destination_whose_mark_cannot_be_read_is_not_emptied) {
+TEST_F(mark_test, a_destination_whose_mark_cannot_be_read_is_not_emptied) {
     std::vector<std::string> sources = make_sources({10});
     write_file(at("out"), "old");
-    fake.plan.push_back({call::marked, 0, EIO});
+    fake.plan.push_back({call::read_mark, 0, EIO});
     run_outcome r = run_here({at("out"), sources[0]});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(state.failure.step, failed_step::dest_mark_unknown);
     EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination '" + at("out") +
                          "' for output. ***\n");
     EXPECT_EQ(read_file(at("out")), "old");
-    // -k empties nothing, and needs no look at the mark.
+    // -k empties nothing: it goes on, and cuts nothing it cannot read of.
+    write_file(at("out"), "old");
+    put_mark(at("out"), {join_form::removed, 1, {}});
     r = run_here({"-k", at("out"), sources[0]});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(at("out")) == "old" + contents[sources[0]]);
+}
+
+TEST_F(mark_test, keep_cuts_the_torn_end_off_and_says_so) {
+    // A -d run stopped in the middle of a copy: the join is whole up to its mark's length, and
+    // what follows is a piece of a source that is still there.
+    std::vector<std::string> sources = make_sources({5000, 70});
+    std::string whole = "joined so far";
+    for (join_form form : {join_form::begun, join_form::removed}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        install_fake_files();
+        write_file(at("out"), whole + contents[sources[0]].substr(0, 1234));
+        put_mark(at("out"), {form, static_cast<std::int64_t>(whole.size()), {}});
+        run_outcome r = run_here({"-k", at("out"), sources[0], sources[1]});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, opened(true, display(at("out"))) +
+                             "Cut off 1234 bytes of an unfinished copy at its end.\n" +
+                             copied(display(sources[0]), display(at("out"))) +
+                             copied(display(sources[1]), display(at("out"))));
+        EXPECT_TRUE(read_file(at("out")) == whole + contents[sources[0]] + contents[sources[1]]);
+        EXPECT_EQ(mark_on(at("out")), "") << "the join completed";
+    }
+}
+
+TEST_F(mark_test, the_source_whose_removal_began_is_not_appended_twice) {
+    // Killed between the mark before a removal and the removal itself: the source is still there,
+    // unchanged, and its bytes are in. The retry removes it without appending it again; a source
+    // that changed since is appended as it is now, after the cut.
+    std::vector<std::string> sources = make_sources({300, 40});
+    std::string before = "parts removed before";
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed since" : "unchanged");
+        install_fake_files();
+        write_file(sources[0], contents[sources[0]]);
+        write_file(sources[1], contents[sources[1]]);
+        write_file(at("out"), before + contents[sources[0]]);
+        join_mark mark{join_form::removed,
+                       static_cast<std::int64_t>(before.size() + contents[sources[0]].size()),
+                       facts_of(sources[0])};
+        put_mark(at("out"), mark);
+        if (changed) {
+            rewrite_in_place(sources[0], dir);
+        }
+        run_outcome r = run_here({"-k", "-d", at("out"), sources[0], sources[1]});
+        EXPECT_EQ(r.status, 0);
+        std::string first = read_file(at("out")).substr(0, before.size());
+        EXPECT_EQ(first, before);
+        std::string expected =
+            before + contents[sources[0]] +
+            (changed ? std::string(contents[sources[0]].rbegin(), contents[sources[0]].rend())
+                     : std::string()) +
+            contents[sources[1]];
+        EXPECT_TRUE(read_file(at("out")) == expected);
+        EXPECT_FALSE(file_exists(sources[0]));
+        EXPECT_FALSE(file_exists(sources[1]));
+    }
+}
+
+TEST_F(mark_test, a_removal_that_does_not_happen_puts_the_mark_back) {
+    // The first removal fails: the run removed nothing, so a run without -k is not refused, and
+    // the retry with -k cuts back to where the join began. Later removals that fail put back the
+    // mark of the one before.
+    struct row {
+        int nth; // the removal that fails
+    };
+    for (const row &c : {row{1}, row{2}}) {
+        SCOPED_TRACE(c.nth);
+        install_fake_files();
+        write_file(at("out"), "old");
+        std::vector<std::string> sources = make_sources({10, 20, 30});
+        fake.plan.push_back({call::remove, c.nth, EACCES});
+        run_outcome r = run_here({"-k", "-d", at("out"), sources[0], sources[1], sources[2]});
+        EXPECT_EQ(r.status, 4);
+        join_mark mark = join_mark_from_text(mark_on(at("out")).data(), mark_on(at("out")).size());
+        std::size_t whole = 3 + (c.nth == 1 ? 0 : contents[sources[0]].size());
+        EXPECT_EQ(mark.form, c.nth == 1 ? join_form::begun : join_form::removed);
+        EXPECT_EQ(mark.whole, static_cast<std::int64_t>(whole));
+        install_fake_files();
+        std::vector<std::string> rest(sources.begin() + c.nth - 1, sources.end());
+        std::vector<std::string> args = {"-k", "-d", at("out")};
+        args.insert(args.end(), rest.begin(), rest.end());
+        r = run_here(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(at("out")) ==
+                    "old" + contents[sources[0]] + contents[sources[1]] + contents[sources[2]]);
+    }
+}
+
+TEST_F(mark_test, a_run_that_removed_nothing_refuses_nothing_after_it) {
+    // Every removal of the run was refused: the next run without -k empties and joins anew.
+    std::vector<std::string> sources = make_sources({10, 20});
+    fake.plan.push_back({call::remove, 0, EROFS});
+    run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+    EXPECT_EQ(r.status, 4);
+    install_fake_files();
+    r = run_here({"-d", at("out"), sources[0], sources[1]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == contents[sources[0]] + contents[sources[1]]);
+    EXPECT_EQ(mark_on(at("out")), "");
+}
+
+TEST_F(mark_test, a_run_that_empties_the_destination_voids_its_mark) {
+    // A begun mark of a stopped run says nothing once the file is emptied: without -d it is taken
+    // off before the emptying, so that a later -k cuts nothing of the new join.
+    std::vector<std::string> sources = make_sources({100});
+    write_file(at("out"), "old bytes");
+    put_mark(at("out"), {join_form::begun, 2, {}});
+    run_outcome r = run_here({at("out"), sources[0]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == contents[sources[0]]);
+    EXPECT_LT(first_of(call::remove_mark), first_of(call::empty));
+    EXPECT_EQ(mark_on(at("out")), "");
 }
 
 } // namespace

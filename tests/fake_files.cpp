@@ -75,7 +75,16 @@ int disk_empty(std::FILE *stream) {
         errno = EBADF;
         return -1;
     }
-    empty_memory_stream(stream);
+    cut_memory_stream(stream, 0);
+    return 0;
+}
+
+int disk_cut(std::FILE *stream, std::int64_t length) {
+    if (fake.disk_streams.count(stream) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    cut_memory_stream(stream, static_cast<std::size_t>(length));
     return 0;
 }
 
@@ -133,27 +142,32 @@ int disk_sync(std::FILE *stream) {
     return memory_file_of(stream) != nullptr ? 0 : (errno = EINVAL, -1);
 }
 
-int disk_marked(std::FILE *stream) {
-    std::shared_ptr<memory_file> file = memory_file_of(stream);
-    return file != nullptr && file->marked ? 1 : 0;
-}
-
-int set_disk_mark(std::FILE *stream, bool marked) {
+int disk_read_mark(std::FILE *stream, char *text, std::size_t room) {
     std::shared_ptr<memory_file> file = memory_file_of(stream);
     if (file == nullptr) {
         errno = EBADF;
         return -1;
     }
-    file->marked = marked;
+    if (file->mark.size() > room) {
+        errno = ERANGE;
+        return -1;
+    }
+    std::copy(file->mark.begin(), file->mark.end(), text);
+    return static_cast<int>(file->mark.size());
+}
+
+int disk_write_mark(std::FILE *stream, const char *text, std::size_t length) {
+    std::shared_ptr<memory_file> file = memory_file_of(stream);
+    if (file == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    file->mark.assign(text, length);
     return 0;
 }
 
-int disk_mark(std::FILE *stream) {
-    return set_disk_mark(stream, true);
-}
-
-int disk_unmark(std::FILE *stream) {
-    return set_disk_mark(stream, false);
+int disk_remove_mark(std::FILE *stream) {
+    return disk_write_mark(stream, "", 0);
 }
 
 // The calls of the file system in memory; what it leaves out answers as a system without it.
@@ -168,9 +182,10 @@ const file_access disk_calls = {
     .facts = disk_facts,
     .name_facts = disk_name_facts,
     .sync = disk_sync,
-    .marked = disk_marked,
-    .mark = disk_mark,
-    .unmark = disk_unmark,
+    .read_mark = disk_read_mark,
+    .write_mark = disk_write_mark,
+    .remove_mark = disk_remove_mark,
+    .cut = disk_cut,
     .now = real.now,
 };
 
@@ -505,29 +520,46 @@ int fake_end_watch(int watch) {
 }
 
 // Files in memory keep their mark in the stand-in; files on disk go to the system.
-int fake_marked(std::FILE *stream) {
-    return logged(call::marked, name_of(stream), [&] {
-        return in_memory(stream) ? (fake.marks[name_of(stream)] ? 1 : 0) : below().marked(stream);
+int fake_read_mark(std::FILE *stream, char *text, std::size_t room) {
+    return logged(call::read_mark, name_of(stream), [&] {
+        if (!in_memory(stream)) {
+            return below().read_mark(stream, text, room);
+        }
+        const std::string &mark = fake.marks[name_of(stream)];
+        std::copy(mark.begin(), mark.begin() + static_cast<long>(std::min(room, mark.size())),
+                  text);
+        return static_cast<int>(std::min(room, mark.size()));
     });
 }
 
-int fake_mark(std::FILE *stream) {
-    return logged(call::mark, name_of(stream), [&] {
+int fake_write_mark(std::FILE *stream, const char *text, std::size_t length) {
+    return logged(call::write_mark, name_of(stream), [&] {
         if (in_memory(stream)) {
-            fake.marks[name_of(stream)] = true;
+            fake.marks[name_of(stream)].assign(text, length);
             return 0;
         }
-        return below().mark(stream);
+        return below().write_mark(stream, text, length);
     });
 }
 
-int fake_unmark(std::FILE *stream) {
-    return logged(call::unmark, name_of(stream), [&] {
+int fake_remove_mark(std::FILE *stream) {
+    return logged(call::remove_mark, name_of(stream), [&] {
         if (in_memory(stream)) {
-            fake.marks[name_of(stream)] = false;
+            fake.marks[name_of(stream)].clear();
             return 0;
         }
-        return below().unmark(stream);
+        return below().remove_mark(stream);
+    });
+}
+
+int fake_cut(std::FILE *stream, std::int64_t length) {
+    return logged(call::cut, name_of(stream), [&] {
+        if (in_memory(stream)) {
+            std::string &written = fake.memory[name_of(stream)]->written;
+            written.resize(std::min(written.size(), static_cast<std::size_t>(length)));
+            return 0;
+        }
+        return below().cut(stream, length);
     });
 }
 
@@ -550,8 +582,8 @@ const char *call_name(call what) {
         "sync",         "open_folder_of", "sync_folder",  "close_folder", "claim_end",
         "release_end",  "copy_range",     "read_ahead",   "adopt",        "end_read_ahead",
         "usable_cores", "start_thread",   "join_thread",  "write_runs",   "next_data",
-        "extend",       "watch",          "watch_intact", "end_watch",    "marked",
-        "mark",         "unmark",         "drop_report"};
+        "extend",       "watch",          "watch_intact", "end_watch",    "read_mark",
+        "write_mark",   "remove_mark",    "cut",          "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -596,9 +628,10 @@ void install_fake_files() {
         .watch = fake_watch,
         .watch_intact = fake_watch_intact,
         .end_watch = fake_end_watch,
-        .marked = fake_marked,
-        .mark = fake_mark,
-        .unmark = fake_unmark,
+        .read_mark = fake_read_mark,
+        .write_mark = fake_write_mark,
+        .remove_mark = fake_remove_mark,
+        .cut = fake_cut,
         .drop_report = fake_drop_report,
         .now = fake_now,
     };

@@ -47,9 +47,10 @@ enum class call {
     watch,
     watch_intact,
     end_watch,
-    marked,
-    mark,
-    unmark,
+    read_mark,
+    write_mark,
+    remove_mark,
+    cut,
     drop_report,
 };
 
@@ -100,8 +101,8 @@ struct fake_files {
     // seem slow.
     std::chrono::steady_clock::duration clock_ahead{};
     std::set<std::string> regular_in_memory; // names in memory described as regular files
-    // Whether each file in memory carries the mark of held bytes, by name.
-    std::map<std::string, bool> marks;
+    // The join's mark each file in memory carries, by name; empty for none.
+    std::map<std::string, std::string> marks;
     // The processors the tool is told it may use: one unless a test says more, so that chunks
     // are read on the driver's thread and hooks run there; 0 for the system's answer.
     int cores = 1;

@@ -30,7 +30,7 @@ struct memory_file {
     std::string bytes;
     std::int64_t modified = 0; // moves on with every change to its bytes
     std::uint64_t number = 0;  // its identity, one number per file made
-    bool marked = false;       // the mark of held bytes
+    std::string mark;          // the text of the join's mark; empty when it carries none
 };
 
 // A stream over a file in memory: mode "rb" reads it from its start, "r+b" writes over it from its
@@ -41,7 +41,8 @@ struct memory_file {
 std::FILE *memory_stream(const std::shared_ptr<memory_file> &file, const char *mode);
 // Brings the file's bytes up to date with what the stream wrote.
 void settle_memory_stream(std::FILE *stream);
-// Empties the file under an open stream, which then writes from its start.
-void empty_memory_stream(std::FILE *stream);
+// Cuts the file under an open stream to at most length bytes; a stream that stood past that
+// writes from there.
+void cut_memory_stream(std::FILE *stream, std::size_t length);
 // Settles and closes the stream.
 int close_memory_stream(std::FILE *stream);

@@ -134,12 +134,12 @@ std::FILE *memory_stream(const std::shared_ptr<memory_file> &file, const char *m
 // Every write goes to the memory at once.
 void settle_memory_stream(std::FILE *) {}
 
-void empty_memory_stream(std::FILE *stream) {
+void cut_memory_stream(std::FILE *stream, std::size_t length) {
     std::fflush(stream);
     memory_cookie *cookie = cookies.at(stream);
-    cookie->file->bytes.clear();
+    cookie->file->bytes.resize(std::min(cookie->file->bytes.size(), length));
     ++cookie->file->modified;
-    cookie->at = 0;
+    cookie->at = std::min(cookie->at, length);
 }
 
 int close_memory_stream(std::FILE *stream) {

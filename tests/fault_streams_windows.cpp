@@ -1,5 +1,6 @@
 #include "fault_streams.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <io.h>
 #include <map>
@@ -56,12 +57,14 @@ void settle_memory_stream(std::FILE *stream) {
     }
 }
 
-void empty_memory_stream(std::FILE *stream) {
-    std::fflush(stream);
-    _chsize(_fileno(stream), 0);
-    std::rewind(stream);
+void cut_memory_stream(std::FILE *stream, std::size_t length) {
+    settle_memory_stream(stream);
     memory_file &file = *backed.at(stream);
-    file.bytes.clear();
+    length = std::min(file.bytes.size(), length);
+    long at = std::ftell(stream);
+    _chsize(_fileno(stream), static_cast<long>(length));
+    std::fseek(stream, std::min(at, static_cast<long>(length)), SEEK_SET);
+    file.bytes.resize(length);
     ++file.modified;
 }
 

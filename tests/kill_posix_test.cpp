@@ -1,11 +1,13 @@
 // A -d join killed at random moments: whenever the process dies, every byte of every source is
-// still in its source file or in its place in the destination. POSIX only: the tool is killed
-// with SIGKILL.
+// still in its source file or in its place in the destination, and the retry that README gives
+// (the same command without the sources already removed, with -k when it is refused) ends in the
+// exact join. POSIX only: the tool is killed with SIGKILL.
 //
 // The seed is printed; QUENDERLIN_SEED=<n> replays the same sources and kill moments (the
 // moments are then the same, what the tool had done by each of them depends on the machine).
 #include "random_runs.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -28,26 +30,51 @@ struct join_plan {
     std::string joined;
 };
 
+void add_source(join_plan *plan, const std::string &name, std::string bytes) {
+    plan->names.push_back(name);
+    plan->starts.push_back(plan->joined.size());
+    plan->joined += bytes;
+    plan->bytes.push_back(std::move(bytes));
+}
+
+std::string part_name(int i, int digits) {
+    char name[16];
+    std::snprintf(name, sizeof name, "part%0*d", digits, i);
+    return name;
+}
+
 // A few dozen sources from 1 byte to a few hundred KiB, spread evenly over the orders of
 // magnitude, with one chunk, one byte more than a chunk, and a single byte among them.
-join_plan make_plan(std::mt19937 *rng) {
+join_plan mixed_sizes(std::mt19937 *rng) {
     join_plan plan;
     std::uniform_real_distribution<double> magnitude(0.0, std::log(400.0 * 1024));
     for (int i = 0; i < 36; ++i) {
-        std::size_t size = static_cast<std::size_t>(std::exp(magnitude(*rng)));
-        if (i == 5) {
-            size = 16384;
-        } else if (i == 6) {
-            size = 16385;
-        } else if (i == 7) {
-            size = 1;
-        }
-        char name[16];
-        std::snprintf(name, sizeof name, "part%02d", i);
-        plan.names.push_back(name);
-        plan.starts.push_back(plan.joined.size());
-        plan.bytes.push_back(sample_bytes(size, static_cast<unsigned>((*rng)())));
-        plan.joined += plan.bytes.back();
+        auto size = static_cast<std::size_t>(std::exp(magnitude(*rng)));
+        size = i == 5 ? 16384 : i == 6 ? 16385 : i == 7 ? 1 : size;
+        add_source(&plan, part_name(i, 2), sample_bytes(size, static_cast<unsigned>((*rng)())));
+    }
+    plan.starts.push_back(plan.joined.size());
+    return plan;
+}
+
+// 2,000 small sources, as a folder of logs.
+join_plan many_small(std::mt19937 *rng) {
+    join_plan plan;
+    for (int i = 0; i < 2000; ++i) {
+        add_source(&plan, part_name(i, 4),
+                   sample_bytes(1 + (*rng)() % 6000, static_cast<unsigned>((*rng)())));
+    }
+    plan.starts.push_back(plan.joined.size());
+    return plan;
+}
+
+// Three parts of 100 MiB and more, as split makes of an archive: a kill falls mostly in the middle
+// of a copy.
+join_plan three_large(std::mt19937 *rng) {
+    join_plan plan;
+    for (int i = 0; i < 3; ++i) {
+        std::size_t size = (std::size_t{100} << 20) + (*rng)() % (1 << 20);
+        add_source(&plan, part_name(i, 1), sample_bytes(size, static_cast<unsigned>((*rng)())));
     }
     plan.starts.push_back(plan.joined.size());
     return plan;
@@ -68,12 +95,10 @@ ending wait_for(int pid) {
     return {false, -1};
 }
 
-using kill_test = memory_folder_test;
-
 // Polls until the named file is gone or the process has ended, without reaping it; answers
-// whether the file went first. Gives up after 20 seconds, when the tool must have hung.
+// whether the file went first. Gives up after 60 seconds, when the tool must have hung.
 bool saw_removal(int pid, const std::string &path) {
-    auto deadline = clock_type::now() + std::chrono::seconds(20);
+    auto deadline = clock_type::now() + std::chrono::seconds(60);
     while (clock_type::now() < deadline) {
         if (!file_exists(path)) {
             return true;
@@ -85,7 +110,7 @@ bool saw_removal(int pid, const std::string &path) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
-    ADD_FAILURE() << path << " was not removed within 20 seconds";
+    ADD_FAILURE() << path << " was not removed within 60 seconds";
     return false;
 }
 
@@ -94,29 +119,61 @@ long micros_since(clock_type::time_point start) {
         std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - start).count());
 }
 
-TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
-    std::mt19937 rng(test_seed(20261216));
-    join_plan plan = make_plan(&rng);
+// How the destination stands before a run: made by it, kept with -k, or overwritten.
+enum class start_kind { new_file, kept, overwritten };
+const char *start_name(start_kind kind) {
+    return kind == start_kind::new_file ? "a new destination"
+           : kind == start_kind::kept   ? "-k onto an old one"
+                                        : "an old one overwritten";
+}
+
+class kill_test : public memory_folder_test {
+  protected:
+    void SetUp() override {
+        memory_folder_test::SetUp();
+        store = dir + "/.store";
+        std::filesystem::create_directory(store);
+    }
+
+    // Each source is kept whole in a folder of its own and linked into place before a run: a link
+    // costs nothing, however large the source, and the tool only reads and removes names.
+    void put_sources_back() {
+        for (const std::string &name : plan.names) {
+            if (!file_exists(at(name))) {
+                ASSERT_EQ(link((store + "/" + name).c_str(), at(name).c_str()), 0);
+            }
+        }
+    }
+
+    void kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt19937 *), int wanted_midway,
+                        std::chrono::seconds budget);
+
+    std::string store;
+    join_plan plan;
+};
+
+// Kills runs of the plan at random moments, each followed by the retry README gives: refused
+// without -k once a source was removed, and the exact join.
+void kill_test::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt19937 *),
+                               int wanted_midway, std::chrono::seconds budget) {
+    std::mt19937 rng(test_seed(fixed_seed));
+    plan = make(&rng);
+    for (std::size_t i = 0; i < plan.names.size(); ++i) {
+        write_file(store + "/" + plan.names[i], plan.bytes[i]);
+    }
     const std::string dest = "joined";
     const std::string old = "kept before the join\r\n";
     std::vector<std::string> args = {"-d", dest};
     args.insert(args.end(), plan.names.begin(), plan.names.end());
-    auto restore_sources = [&] {
-        for (std::size_t i = 0; i < plan.names.size(); ++i) {
-            if (!file_exists(at(plan.names[i]))) {
-                write_file(at(plan.names[i]), plan.bytes[i]);
-            }
-        }
-    };
 
     // Whole runs show how long the tool takes to start, to join and to end here. Starting a
     // process takes much of that time, so half of the kills wait for the first removal and fall
     // between it and the last removal, where a lost byte would show.
-    long to_first_removal = 0;
     long removals = 0; // from the first removal to the last
     long whole_run = 0;
-    for (int i = 0; i < 3; ++i) {
-        restore_sources();
+    for (int i = 0; i < 2; ++i) {
+        put_sources_back();
+        std::filesystem::remove(at(dest));
         auto started = clock_type::now();
         int pid = start_tool(dir, args);
         ASSERT_GT(pid, 0);
@@ -124,10 +181,9 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         long first = micros_since(started);
         ASSERT_TRUE(saw_removal(pid, at(plan.names.back())));
         long last = micros_since(started);
-        ASSERT_EQ(wait_tool(pid, std::chrono::seconds(20)), 0);
+        ASSERT_EQ(wait_tool(pid, std::chrono::seconds(60)), 0);
         long total = micros_since(started);
         ASSERT_TRUE(read_file(at(dest)) == plan.joined);
-        to_first_removal = i == 0 ? first : std::min(to_first_removal, first);
         removals = i == 0 ? last - first : std::min(removals, last - first);
         whole_run = i == 0 ? total : std::min(whole_run, total);
     }
@@ -135,10 +191,8 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
 
     // Kills go on for the budget, and past it until enough of them fell in mid-join, with some
     // sources removed and some not: those are the kills that could catch a byte lost. A machine
-    // too busy to get there within a minute fails the test rather than pass it unchecked.
-    const auto budget = std::chrono::seconds(3);
-    const auto hard_limit = std::chrono::seconds(60);
-    const int wanted_midway = 20;
+    // too busy to get there within the hard limit fails the test rather than pass it unchecked.
+    const auto hard_limit = budget * 10;
     auto test_start = clock_type::now();
     int runs = 0;
     int cut_midway = 0;
@@ -151,21 +205,21 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
     };
     while (more_runs()) {
         ++runs;
-        bool keep = rng() % 2 == 0;
+        auto start = static_cast<start_kind>(rng() % 3);
         bool after_first = rng() % 2 == 0;
         long delay = std::uniform_int_distribution<long>(0, (after_first ? removals : whole_run) *
                                                                 11 / 10)(rng);
-        SCOPED_TRACE("run " + std::to_string(runs) + (keep ? " with -k" : "") + ", killed " +
+        SCOPED_TRACE("run " + std::to_string(runs) + " on " + start_name(start) + ", killed " +
                      std::to_string(delay) + " us after " +
                      (after_first ? "the first removal" : "the start"));
-        restore_sources();
+        put_sources_back();
         std::filesystem::remove(at(dest));
-        std::string before = keep ? old : "";
-        if (keep) {
+        std::string before = start == start_kind::kept ? old : "";
+        if (start != start_kind::new_file) {
             write_file(at(dest), old);
         }
         std::vector<std::string> run_args = args;
-        if (keep) {
+        if (start == start_kind::kept) {
             run_args.insert(run_args.begin() + 1 + rng() % (run_args.size() - 1), "-k");
         }
 
@@ -186,52 +240,74 @@ TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment) {
         for (std::size_t i = removed; i < plan.names.size(); ++i) {
             ASSERT_TRUE(file_exists(at(plan.names[i])))
                 << plan.names[i] << " is gone, but " << plan.names[removed] << " before it is not";
-            ASSERT_TRUE(read_file(at(plan.names[i])) == plan.bytes[i]) << plan.names[i];
         }
-        // The destination is what it held before, then the join up to some byte, and that byte
-        // lies past every removed source.
-        if (!file_exists(at(dest))) {
-            ASSERT_EQ(removed, 0u) << "sources removed, but no destination";
-            ASSERT_FALSE(keep);
-        } else {
+        // Every byte of a removed source is in its place in the destination.
+        if (removed > 0) {
             std::string got = read_file(at(dest));
-            ASSERT_GE(got.size(), before.size());
+            ASSERT_GE(got.size(), before.size() + plan.starts[removed]);
             ASSERT_TRUE(got.compare(0, before.size(), before) == 0) << "earlier contents lost";
-            std::size_t appended = got.size() - before.size();
-            ASSERT_LE(appended, plan.joined.size());
-            ASSERT_TRUE(got.compare(before.size(), appended, plan.joined, 0, appended) == 0)
-                << "the destination is not a prefix of the join";
-            ASSERT_GE(appended, plan.starts[removed])
-                << "bytes of removed source " << plan.names[removed - 1] << " are lost";
+            ASSERT_TRUE(got.compare(before.size(), plan.starts[removed], plan.joined, 0,
+                                    plan.starts[removed]) == 0)
+                << "bytes of removed sources are lost";
         }
         if (end.exited) {
             EXPECT_EQ(end.status, 0);
             EXPECT_EQ(removed, plan.names.size());
+            continue;
         }
-        if (removed > 0 && removed < plan.names.size()) {
-            ++cut_midway;
-            // The natural retry without -k would empty the only copy of the removed sources: it is
-            // refused, untouched. With -k it finishes the join.
-            std::vector<std::string> rest = {dest};
-            rest.insert(rest.end(), plan.names.begin() + static_cast<long>(removed),
-                        plan.names.end());
-            std::string held = read_file(at(dest));
-            tool_result retry = run_tool(dir, rest, {.out = tool_output::discarded});
+        if (removed == plan.names.size()) {
+            // Killed after the last removal: the join is whole, and there is nothing to retry.
+            ASSERT_TRUE(read_file(at(dest)) == before + plan.joined);
+            continue;
+        }
+        cut_midway += removed > 0 ? 1 : 0;
+        // README's retry: the same command again, without the sources already removed; when it is
+        // refused because the destination holds bytes of removed sources, with -k, as the refusal
+        // says. It ends in the exact join, whatever the kill cut: a torn copy is cut off, and a
+        // source whose removal had begun is not appended twice.
+        std::vector<std::string> again;
+        for (const std::string &arg : run_args) {
+            auto named = std::find(plan.names.begin(), plan.names.end(), arg);
+            if (named == plan.names.end() ||
+                named - plan.names.begin() >= static_cast<long>(removed)) {
+                again.push_back(arg);
+            }
+        }
+        std::string held = read_file(at(dest));
+        tool_result retry = run_tool(
+            dir, again, {.out = tool_output::discarded, .limit = std::chrono::seconds(60)});
+        if (removed > 0 && start != start_kind::kept) {
+            // Without -k it would empty the only copy of the removed sources.
             ASSERT_EQ(retry.status, 2);
-            ASSERT_TRUE(read_file(at(dest)) == held);
-            // What the killed run had appended of the first source still there stays, and that
-            // source follows it whole: bytes doubled, none lost.
-            rest.insert(rest.begin(), {"-k", "-d"});
-            retry = run_tool(dir, rest, {.out = tool_output::discarded});
-            ASSERT_EQ(retry.status, 0);
-            ASSERT_TRUE(read_file(at(dest)) == held + plan.joined.substr(plan.starts[removed]));
         }
+        if (retry.status == 2) {
+            ASSERT_TRUE(read_file(at(dest)) == held) << "the refused retry touched the destination";
+            again.insert(again.begin(), "-k");
+            retry = run_tool(dir, again,
+                             {.out = tool_output::discarded, .limit = std::chrono::seconds(60)});
+        }
+        ASSERT_EQ(retry.status, 0);
+        ASSERT_TRUE(read_file(at(dest)) == before + plan.joined)
+            << "the retry's join is " << read_file(at(dest)).size() << " bytes, not "
+            << before.size() + plan.joined.size();
     }
     std::cout << runs << " runs, " << cut_midway << " killed between the first and the last "
-              << "removal; the first removal came after " << to_first_removal << " us, the last "
-              << removals << " us later, the whole run took " << whole_run << " us\n";
+              << "removal; the removals took " << removals << " us, the whole run " << whole_run
+              << " us\n";
     EXPECT_GE(cut_midway, wanted_midway) << "too few kills fell between the first and the last "
                                          << "removal in " << runs << " runs";
+}
+
+TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment_and_the_retry_is_exact) {
+    kill_at_random(20261216, mixed_sizes, 20, std::chrono::seconds(3));
+}
+
+TEST_F(kill_test, many_small_sources_killed_at_any_moment) {
+    kill_at_random(20261217, many_small, 10, std::chrono::seconds(4));
+}
+
+TEST_F(kill_test, large_sources_killed_in_the_middle_of_a_copy) {
+    kill_at_random(20261218, three_large, 4, std::chrono::seconds(6));
 }
 
 } // namespace

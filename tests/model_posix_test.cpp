@@ -70,6 +70,7 @@ model_outcome model_run(const std::vector<std::string> &args, folder_model *fold
     }
     std::string out = banner_text();
     bool have_dest = false;
+    bool to_empty = false; // an existing destination waits for its first source to be emptied
     std::string dest_typed;
     std::string dest;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -100,7 +101,8 @@ model_outcome model_run(const std::vector<std::string> &args, folder_model *fold
                 folder->files[path]; // created when missing, kept as it is otherwise
                 out += "-k switch provided. Keeping original destination file.\n\n";
             } else {
-                folder->files[path] = "";
+                to_empty = folder->files.count(path) != 0;
+                folder->files[path];
                 out += "-k switch NOT provided. Overwriting destination file if it exists.\n\n";
             }
             out += "Destination filename: " + display(name) + "\n";
@@ -113,6 +115,10 @@ model_outcome model_run(const std::vector<std::string> &args, folder_model *fold
         // A missing name, a folder, and the destination itself cannot be copied.
         if (name.empty() || folder->files.count(path) == 0 || path == dest) {
             return {out + "\n  *** Open of source file '" + display(name) + "' failed. ***\n", 3};
+        }
+        if (to_empty) {
+            folder->files[dest] = "";
+            to_empty = false;
         }
         folder->files[dest] += folder->files[path];
         out += "Complete!\n";

@@ -77,34 +77,49 @@ TEST_F(sparse_test, holes_stay_holes_with_and_without_keep) {
     }
 }
 
-TEST_F(sparse_test, holes_are_written_as_zeros_when_the_end_is_not_ours) {
-    // While another program holds the destination open, a hole becomes zeros written, read back
-    // the same: with -k every byte is a true append, and without it a hole skipped could keep
-    // that program's bytes where the zeros belong. Under -k the claim is refused through the
-    // stand-in; without it, a real descriptor held open here keeps the kernel's lease away.
-    for (bool keep : {true, false}) {
-        SCOPED_TRACE(keep ? "-k" : "without -k");
+TEST_F(sparse_test, with_keep_holes_are_written_as_zeros_when_the_end_is_not_ours) {
+    // While another program holds the destination open, -k makes every byte a true append: a
+    // hole becomes zeros written, read back the same. The claim is refused through the stand-in.
+    write_file(at("out"), "old");
+    fake.plan.push_back({call::claim_end, 0, EAGAIN});
+    run_outcome o = run_here({"-k", at("out"), sparse});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(read_file(at("out")) == "old" + read_file(sparse));
+    EXPECT_TRUE(calls_of(call::extend).empty());
+    EXPECT_GE(allocated_bytes(at("out")), 8 << 20);
+}
+
+TEST_F(sparse_test, without_keep_the_join_is_exact_at_its_place_beside_an_appender) {
+    // Another program appends a line to the destination before every step of the copy, sparse or
+    // dense. Without -k the join is written at its own place, as a shell's > writes, holes kept:
+    // the joined range is the source byte for byte, and what that program appended is written
+    // over or stays after it.
+    std::string dense = at("dense");
+    write_file(dense, sample_bytes(3 << 20, 5));
+    for (const std::string &source : {sparse, dense}) {
+        SCOPED_TRACE(source);
         install_fake_files();
-        write_file(at("out"), "old");
-        int held = -1;
-        if (keep) {
-            fake.plan.push_back({call::claim_end, 0, EAGAIN});
-        } else {
-            held = open(at("out").c_str(), O_RDONLY);
-            ASSERT_GE(held, 0);
-        }
-        std::vector<std::string> args = {at("out"), sparse};
-        if (keep) {
-            args.insert(args.begin(), "-k");
-        }
-        run_outcome o = run_here(args);
-        if (held >= 0) {
-            close(held);
-        }
+        std::filesystem::remove(at("out"));
+        fake.copy_limit = 1 << 20;
+        int appended = 0;
+        fake.before = [&](call what, const std::string &) {
+            if (what == call::copy_range || what == call::extend) {
+                append_line(at("out"), "a line appended meanwhile\n");
+                ++appended;
+            }
+        };
+        run_outcome o = run_here({at("out"), source});
         EXPECT_EQ(o.status, 0);
-        EXPECT_TRUE(read_file(at("out")) == (keep ? "old" : "") + read_file(sparse));
-        EXPECT_TRUE(calls_of(call::extend).empty());
-        EXPECT_GE(allocated_bytes(at("out")), 8 << 20);
+        std::string bytes = read_file(source);
+        std::string got = read_file(at("out"));
+        ASSERT_GE(got.size(), bytes.size());
+        EXPECT_TRUE(got.compare(0, bytes.size(), bytes) == 0)
+            << "the join moved or holds others' bytes";
+        EXPECT_GT(appended, 2);
+        if (source == sparse) {
+            EXPECT_FALSE(calls_of(call::extend).empty());
+            EXPECT_LT(allocated_bytes(at("out")), 2 << 20);
+        }
     }
 }
 

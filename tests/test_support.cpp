@@ -76,7 +76,7 @@ bool folder_keeps_marks(const std::string &folder) {
     write_file(probe, "");
     file_access system = system_file_access();
     std::FILE *stream = system.open_kept(probe.c_str(), 1, 0);
-    bool kept = stream != nullptr && system.mark(stream) == 0;
+    bool kept = stream != nullptr && system.write_mark(stream, "join begun 0", 12) == 0;
     if (stream != nullptr) {
         system.close(stream);
     }

@@ -20,30 +20,35 @@ struct open_row {
     bool keep;
     bool exists;
     std::string line;
-    std::string after; // contents once open
+    std::string after; // contents once the first source is in
 };
 
 TEST_F(transfer_in_memory, opens_destination_keeping_or_emptying_it) {
+    // The opening keeps every byte; an existing destination to be overwritten is emptied at the
+    // first source's turn.
     const std::vector<open_row> rows = {
-        {true, true, keep_line, "old\r\n"},
-        {true, false, keep_line, ""},
-        {false, true, wipe_line, ""},
-        {false, false, wipe_line, ""},
+        {true, true, keep_line, "old\r\nnew"},
+        {true, false, keep_line, "new"},
+        {false, true, wipe_line, "new"},
+        {false, false, wipe_line, "new"},
     };
+    put_memory_file(at("source"), "new");
     for (const open_row &row : rows) {
         std::string path = at("dest");
         remove_memory_file(path);
         if (row.exists) {
             put_memory_file(path, "old\r\n");
         }
+        state = run_state{};
         state.keep_switch_pos = row.keep ? 3 : 0;
         testing::internal::CaptureStdout();
         EXPECT_EQ(open_destination(path.c_str()), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
         ASSERT_NE(state.dest_stream, nullptr);
-        std::fputs("new", state.dest_stream);
+        EXPECT_EQ(memory_file_bytes(path), row.exists ? "old\r\n" : "");
+        EXPECT_EQ(copy(at("source")), 1);
         close_dest();
-        EXPECT_EQ(memory_file_bytes(path), row.after + "new");
+        EXPECT_EQ(memory_file_bytes(path), row.after);
     }
 }
 
@@ -98,17 +103,19 @@ TEST_F(transfer_in_memory, destination_that_cannot_be_opened_prints_nothing) {
 
 TEST_F(transfer_in_memory, destination_is_emptied_only_once_every_check_has_passed) {
     // The file is opened as it is, locked against other runs and compared with the sources
-    // named after it; the emptying comes last. A failure of any step before it keeps the file.
+    // named after it; the emptying comes last, once the first source is open and described. A
+    // failure of any step before it keeps the file.
     put_memory_file(at("out"), "old bytes");
     put_memory_file(at("a"), "a");
     fake.watched = at("out");
     run_outcome r = run_here({at("out"), at("a")});
     EXPECT_EQ(r.status, 0);
-    // The steps of the destination's opening, up to its emptying; the source's own copy follows.
+    // The steps up to the emptying; the source's own copy follows.
     std::vector<std::string> steps;
     for (const fake_event &e : fake.log) {
         if (e.what == call::open_kept || e.what == call::lock || e.what == call::empty ||
-            (e.what == call::name_facts && e.name == at("a"))) {
+            ((e.what == call::name_facts || e.what == call::open || e.what == call::facts) &&
+             e.name == at("a"))) {
             steps.push_back(call_name(e.what));
             if (e.what == call::empty) {
                 break;
@@ -116,18 +123,24 @@ TEST_F(transfer_in_memory, destination_is_emptied_only_once_every_check_has_pass
             EXPECT_EQ(e.dest_then, "old bytes") << call_name(e.what);
         }
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"open_kept", "lock", "name_facts", "empty"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"open_kept", "lock", "name_facts", "open", "facts",
+                                               "empty"}));
     EXPECT_EQ(memory_file_bytes(at("out")), "a");
 
-    for (call failing : {call::lock, call::facts, call::empty}) {
-        SCOPED_TRACE(call_name(failing));
+    struct row {
+        call failing;
+        int status;
+    };
+    for (const row &c : {row{call::lock, 2}, row{call::facts, 2}, row{call::open, 3},
+                         row{call::allocate, 3}, row{call::empty, 3}}) {
+        SCOPED_TRACE(call_name(c.failing));
         install_fake_files();
-        fake.plan.push_back({failing, 1, EIO});
+        fake.plan.push_back({c.failing, 1, EIO});
         put_memory_file(at("out"), "old bytes");
         r = run_here({at("out"), at("a")});
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(memory_file_bytes(at("out")), "old bytes");
-        EXPECT_TRUE(calls_of(call::open).empty()) << "a source was opened";
+        EXPECT_EQ(calls_of(call::open).empty(), c.status == 2) << "a source was opened";
     }
 }
 

@@ -1,6 +1,7 @@
 // The Windows file access on its own: file identity, sync, write errors met through the C
 // runtime's own streams, the destination's append access, devices under other names, the mark of
 // held bytes and the dropped report. Built into the tests on Windows only.
+#include "common/join_mark.hpp"
 #include "transfer_fixture.hpp"
 
 #include "common/names_windows.hpp"
@@ -241,12 +242,14 @@ TEST_F(transfer_test, mark_of_held_bytes_is_left_out_where_no_streams_are_kept) 
     std::string path = at("joined.bin");
     std::FILE *dest = files.open_kept(path.c_str(), 1, 0);
     ASSERT_NE(dest, nullptr);
-    EXPECT_EQ(files.marked(dest), 0);
+    char text[join_mark_room];
     errno = 0;
-    EXPECT_EQ(files.mark(dest), -1);
+    EXPECT_EQ(files.read_mark(dest, text, sizeof text), -1);
     EXPECT_EQ(errno, ENOTSUP);
-    EXPECT_EQ(files.marked(dest), 0);
-    EXPECT_EQ(files.unmark(dest), 0);
+    errno = 0;
+    EXPECT_EQ(files.write_mark(dest, "join begun 0", 12), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(files.remove_mark(dest), 0);
     std::fclose(dest);
     // No file beside it stands in for a stream.
     std::vector<std::string> names;
@@ -259,11 +262,13 @@ TEST_F(transfer_test, mark_of_held_bytes_is_left_out_where_no_streams_are_kept) 
     // A device keeps no marks either, and carries none.
     std::FILE *nul = files.open_kept("NUL", 1, 0);
     ASSERT_NE(nul, nullptr);
-    EXPECT_EQ(files.marked(nul), 0);
     errno = 0;
-    EXPECT_EQ(files.mark(nul), -1);
+    EXPECT_EQ(files.read_mark(nul, text, sizeof text), -1);
     EXPECT_EQ(errno, ENOTSUP);
-    EXPECT_EQ(files.unmark(nul), 0);
+    errno = 0;
+    EXPECT_EQ(files.write_mark(nul, "join begun 0", 12), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(files.remove_mark(nul), 0);
     std::fclose(nul);
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/arguments.hpp"
 #include "common/file_facts.hpp"
+#include "common/join_mark.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@ enum class failed_step : std::int16_t {
     dest_named_as_source, // a source named after it is the file itself
     dest_holds_removed,   // it holds bytes of sources an unfinished -d run removed
     dest_mark_unknown,    // whether it holds such bytes cannot be told
-    dest_empty,           // it could not be emptied
+    dest_empty,           // it could not be emptied, or its torn end cut off
     source_open,          // the source could not be opened
     source_is_dest,       // the source is the destination itself
     buffer,               // no memory for the copy's buffer
@@ -34,7 +35,9 @@ enum class failed_step : std::int16_t {
     ahead_write,          // a batch's write stopped within this source
     report_unwritten,     // the removal's line could not be written
     source_changed,       // the source changed while it was copied
-    mark,                 // the destination could not be marked as holding removed bytes
+    source_in_use,        // another program has the source open for writing
+    removal_sync,         // the removal before this one could not be made durable
+    mark,                 // the destination's mark could not be written
     source_replaced,      // the source's name leads to another file, or to a changed one
     remove,               // the system refused the removal
 };
@@ -70,16 +73,27 @@ struct run_state {
     file_facts src_facts;      // under -d, the last source as its copy ended
     int src_watch = -1;        // under -d, the watch on the last source until its removal
     std::int16_t src_changed;  // that source changed while it was copied
+    std::int16_t src_in_use;   // another program had it open for writing when it was opened
     progress_hook progress;    // set by the entry when a live indicator is wanted
     // Small sources appended in a batch ahead of their turn (without -d): the argument position
     // after the last of them, and the position of one whose bytes could not all be written, or 0.
     int ahead_end;
     int ahead_failed;
-    int ahead_error;          // the errno of that write
-    std::int16_t ahead_able;  // 0 not asked yet; 1 the system gives batches; -1 it does not, and
-                              // each source goes the normal way
-    std::int16_t dest_marked; // this run has marked the destination as holding removed bytes
-    failure_record failure;   // why the latest operation failed
+    int ahead_error;         // the errno of that write
+    std::int16_t ahead_able; // 0 not asked yet; 1 the system gives batches; -1 it does not, and
+                             // each source goes the normal way
+    // The destination is emptied at the first source's turn, once that source is open and has
+    // passed its checks: a run whose first source cannot be opened leaves it as it was.
+    std::int16_t dest_to_empty;
+    std::int16_t join_started; // the first source has passed its checks
+    join_mark dest_mark;       // the destination's mark, as read when it opened or last written
+    join_mark mark_at_open;    // the mark it had when it opened, to be overwritten
+    std::int16_t marks_kept;   // 0 not known yet; 1 the file system keeps marks; -1 it does not
+    std::int64_t dest_cut;     // bytes of an unfinished copy cut off the destination's end
+    // Under -d, the folder of the source removed last, until that removal is made durable,
+    // before the next one begins; else -1.
+    int removed_folder = -1;
+    failure_record failure; // why the latest operation failed
 };
 
 extern run_state state;

@@ -1,5 +1,6 @@
 #include "front/progress.hpp"
 
+#include "common/report.hpp"
 #include "common/run_state.hpp"
 #include "front/terminal.hpp"
 #include "transfer/file_access.hpp"
@@ -50,7 +51,7 @@ run_sizes sizes;
 // Where nothing is kept for a signal: the step alone.
 void print_step(const char *step, const char *) {
     if (step[0] != '\0') {
-        std::printf("%s", step);
+        say("%s", step);
     }
 }
 

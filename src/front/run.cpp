@@ -2,11 +2,10 @@
 
 #include "common/arguments.hpp"
 #include "common/display.hpp"
+#include "common/report.hpp"
 #include "common/run_state.hpp"
 #include "front/progress.hpp"
 #include "transfer/transfer.hpp"
-
-#include <cstdio>
 
 std::int16_t is_switch(const char *argument, char letter) {
     return argument[0] == '-' && (argument[1] == letter || argument[1] == letter - 'A' + 'a') &&
@@ -33,23 +32,23 @@ std::int16_t enough_arguments(int count) {
 }
 
 void show_banner() {
-    std::printf("\nQuenderlin 1.00\n");
-    std::printf("Joins files byte for byte. Made by the Quenderlin developers.\n\n");
+    say("\nQuenderlin 1.00\n");
+    say("Joins files byte for byte. Made by the Quenderlin developers.\n\n");
 }
 
 void show_usage() {
     show_banner();
-    std::printf("   Accepted arguments:\n");
-    std::printf("      [-k]    Do not delete destination file before starting. Default\n");
-    std::printf("              is to delete it first\n");
-    std::printf("      [-d]    Delete the source file after the copy is complete\n");
-    std::printf("      [file1] Destination filename. Where all the files get thrown\n");
-    std::printf("              together\n");
-    std::printf("      [mask1] File mask to expand to give list of files to throw together\n");
-    std::printf("              to make [file1]. You can have as many of these as you want\n");
-    std::printf("              as long as they command line does not exceed 255 characters.\n");
-    std::printf("              If you want more, you will need to invoke Quenderlin more\n");
-    std::printf("              than once. Hey, it's a DOS limitation... :-)\n\n");
+    say("   Accepted arguments:\n");
+    say("      [-k]    Do not delete destination file before starting. Default\n");
+    say("              is to delete it first\n");
+    say("      [-d]    Delete the source file after the copy is complete\n");
+    say("      [file1] Destination filename. Where all the files get thrown\n");
+    say("              together\n");
+    say("      [mask1] File mask to expand to give list of files to throw together\n");
+    say("              to make [file1]. You can have as many of these as you want\n");
+    say("              as long as they command line does not exceed 255 characters.\n");
+    say("              If you want more, you will need to invoke Quenderlin more\n");
+    say("              than once. Hey, it's a DOS limitation... :-)\n\n");
 }
 
 namespace {
@@ -58,17 +57,20 @@ namespace {
 std::int16_t take_destination(const char *argument) {
     state.dest_name = argument;
     if (open_destination(state.dest_name.c_str()) == 0) {
-        std::printf("   *** Couldn't open destination '%s' for output. ***\n",
-                    state.dest_name.c_str());
+        say("   *** Couldn't open destination '%s' for output. ***\n", state.dest_name.c_str());
         if (state.failure.step == failed_step::dest_holds_removed) {
-            std::printf("   *** It holds bytes of sources already removed: -k goes on with the "
-                        "join. ***\n");
+            say("   *** It holds bytes of sources already removed: -k goes on with the "
+                "join. ***\n");
         }
         return 2;
     }
     state.have_destination = 1;
     display_upper(state.dest_name);
-    std::printf("Destination filename: %s\n", state.dest_name.c_str());
+    say("Destination filename: %s\n", state.dest_name.c_str());
+    if (state.dest_cut > 0) {
+        say("Cut off %lld bytes of an unfinished copy at its end.\n",
+            static_cast<long long>(state.dest_cut));
+    }
     return 0;
 }
 
@@ -78,24 +80,24 @@ std::int16_t take_source(const char *argument) {
     std::string shown = display_name(argument);
     display_upper(state.dest_name);
     std::string line = "Copy from " + shown + " to " + state.dest_name + " in progress...";
-    std::printf("%s", line.c_str());
+    say("%s", line.c_str());
     progress_start(line.c_str());
     state.source_turn = state.arg_index;
     state.copy_result = copy_source(argument);
     state.source_turn = 0;
     progress_end();
     if (state.copy_result == 0) {
-        std::printf("\n  *** Open of source file '%s' failed. ***\n", shown.c_str());
+        say("\n  *** Open of source file '%s' failed. ***\n", shown.c_str());
         return 3;
     }
-    std::printf("Complete!\n");
+    say("Complete!\n");
     if (state.delete_switch_pos == 0) {
         return 0;
     }
     progress_line_pending();
     std::int16_t removed = remove_source(argument);
     if (removed == 0) {
-        std::printf("\nCould not delete source file %s.\n", shown.c_str());
+        say("\nCould not delete source file %s.\n", shown.c_str());
     }
     progress_line_done();
     return removed == 0 ? 4 : 0;
@@ -114,7 +116,7 @@ std::int16_t run(int count, char **vector) {
     find_switches(count, vector, &state.keep_switch_pos, &state.delete_switch_pos);
     if (enough_arguments(count) == 0) {
         show_usage();
-        std::printf("\n   *** Not enough arguments passed. ***\n");
+        say("\n   *** Not enough arguments passed. ***\n");
         return 1;
     }
     show_banner();

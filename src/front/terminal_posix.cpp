@@ -1,5 +1,7 @@
 #include "front/terminal.hpp"
 
+#include "common/report.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -81,19 +83,75 @@ struct signal_text {
 signal_text signal_texts[2];
 volatile std::sig_atomic_t current_text = 0;
 
+// The report said and not yet handed to the system, where standard output is no terminal: kept
+// here rather than in the C library's stream, so that a signal that ends the process still writes
+// it out. Its length grows only once its bytes are in place, and it is handed over with the
+// signals held off, so that the handler never writes a byte twice or one not yet said.
+struct kept_report {
+    char bytes[16384];
+    volatile std::size_t length;
+    bool failed;
+};
+kept_report kept;
+
+bool write_all(const char *bytes, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(STDOUT_FILENO, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void hold_signals(sigset_t *before) {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, before);
+}
+
+// Once a write has failed, the rest of the report is dropped, as the stream's error flag would
+// have it.
+int flush_kept() {
+    sigset_t before;
+    hold_signals(&before);
+    kept.failed = kept.failed || !write_all(kept.bytes, kept.length);
+    kept.length = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return kept.failed ? -1 : 0;
+}
+
+void keep_text(const char *bytes, std::size_t length) {
+    if (kept.length + length > sizeof kept.bytes) {
+        flush_kept();
+    }
+    if (length > sizeof kept.bytes) {
+        sigset_t before;
+        hold_signals(&before);
+        kept.failed = kept.failed || !write_all(bytes, length);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return;
+    }
+    std::size_t at = kept.length;
+    std::memcpy(kept.bytes + at, bytes, length);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    kept.length = at + length;
+}
+
 // Only async-signal-safe calls: the bytes were prepared beforehand. The signal is blocked while
 // its handler runs, so the raise is delivered, with the default action now, once it returns.
-void end_line_and_leave(int number) {
+void end_report_and_leave(int number) {
     int saved = errno;
+    write_all(kept.bytes, kept.length);
     const signal_text &text = signal_texts[current_text];
-    std::size_t done = 0;
-    while (done < text.length) {
-        ssize_t n = write(STDOUT_FILENO, text.bytes + done, text.length - done);
-        if (n <= 0 && errno != EINTR) {
-            break;
-        }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
+    write_all(text.bytes, text.length);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
@@ -119,21 +177,28 @@ void keep_for_signal(const char *on_signal) {
 
 } // namespace
 
-void end_line_on_signals() {
+void keep_report_for_signals() {
+    report_to({keep_text, flush_kept});
+}
+
+void end_report_on_signals() {
     for (int number : {SIGINT, SIGTERM}) {
         struct sigaction before {};
         if (sigaction(number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
             continue;
         }
         struct sigaction handler {};
-        handler.sa_handler = end_line_and_leave;
+        handler.sa_handler = end_report_and_leave;
         sigemptyset(&handler.sa_mask);
-        // Either signal waits while the handler of the other runs: the line is ended once.
+        // Either signal waits while the handler of the other runs: the report is ended once.
         sigaddset(&handler.sa_mask, SIGINT);
         sigaddset(&handler.sa_mask, SIGTERM);
         handler.sa_flags = SA_RESTART;
         sigaction(number, &handler, nullptr);
     }
+    // A write past the file-size limit then fails as a write to a full disk does, with the line
+    // of the copy that failed, rather than ending the process unreported.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void write_step(const char *step, const char *on_signal) {
@@ -142,12 +207,8 @@ void write_step(const char *step, const char *on_signal) {
         return;
     }
     // Held off, so that the bytes kept always match what the terminal shows.
-    sigset_t held;
     sigset_t before;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigprocmask(SIG_BLOCK, &held, &before);
+    hold_signals(&before);
     std::fputs(step, stdout);
     keep_for_signal(on_signal);
     sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -1,7 +1,10 @@
 #include "common/display.hpp"
+#include "common/report.hpp"
 #include "common/run_state.hpp"
+#include "transfer/destination.hpp"
 #include "transfer/file_access.hpp"
 #include "transfer/kernel_copy.hpp"
+#include "transfer/mark.hpp"
 #include "transfer/read_ahead.hpp"
 #include "transfer/transfer.hpp"
 
@@ -102,12 +105,20 @@ bool append_open_source() {
     if (same_file(source, state.dest_facts) != 0) {
         return refused_at(failed_step::source_is_dest);
     }
+    // A folder opens, but gives no bytes: it fails as one that cannot be opened, before the
+    // destination is touched.
+    if (source.kind == file_kind::other) {
+        errno = EISDIR;
+        return failed_at(failed_step::source_open);
+    }
     state.chunk_size = 16384;
     auto *buffer = static_cast<char *>(files.allocate(static_cast<std::size_t>(state.chunk_size)));
     if (buffer == nullptr) {
         return failed_at(failed_step::buffer);
     }
-    bool appended = append_bytes(source, buffer);
+    bool already_in = false;
+    bool appended = (state.join_started != 0 || begin_join(source, &already_in)) &&
+                    (already_in || append_bytes(source, buffer));
     std::free(buffer);
     if (!appended) {
         return false;
@@ -126,20 +137,6 @@ void end_watch() {
     }
 }
 
-// Before the first removal of a run the destination is marked as holding bytes that will be
-// nowhere else, so that a later run does not empty it. Where the file system keeps no marks the
-// run goes on without.
-bool mark_destination() {
-    if (state.dest_marked != 0) {
-        return true;
-    }
-    if (files.mark(state.dest_stream) != 0 && errno != ENOTSUP) {
-        return failed_at(failed_step::mark);
-    }
-    state.dest_marked = 1;
-    return true;
-}
-
 // True when the name still leads to the file that was copied, unchanged since.
 bool still_the_copied_file(const char *name) {
     file_facts now{};
@@ -152,24 +149,44 @@ bool still_the_copied_file(const char *name) {
     return true;
 }
 
-// Removes the source once its report is out and every check says it is the file that was copied,
-// unchanged: the name, its facts and, where the system keeps one, the watch on it.
-bool remove_copied(const char *name) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        return failed_at(failed_step::report_unwritten);
-    }
-    if (state.src_changed != 0) {
-        return refused_at(failed_step::source_changed);
-    }
-    if (!mark_destination() || !still_the_copied_file(name)) {
+// True when nothing says that the file at the name is not the one copied, unchanged and written
+// by no other program: the name, its facts and, where the system keeps one, the watch on it.
+bool still_untouched(const char *name) {
+    if (!still_the_copied_file(name)) {
         return false;
     }
     if (state.src_watch >= 0 && files.watch_intact(state.src_watch) == 0) {
         return refused_at(failed_step::source_changed);
     }
-    if (files.remove(name) != 0) {
-        return failed_at(failed_step::remove);
+    return true;
+}
+
+// Removes the source once its report is out, the destination's mark says that it goes, and every
+// check, made as late as can be, says it is the file that was copied. A source that stays puts
+// the mark back.
+bool remove_copied(const char *name) {
+    if (say_flush() != 0) {
+        return failed_at(failed_step::report_unwritten);
     }
+    if (state.src_changed != 0) {
+        return refused_at(failed_step::source_changed);
+    }
+    if (state.src_in_use != 0) {
+        return refused_at(failed_step::source_in_use);
+    }
+    join_mark before;
+    if (!mark_removal(&before)) {
+        return false;
+    }
+    bool removed = still_untouched(name);
+    if (removed && files.remove(name) != 0) {
+        removed = failed_at(failed_step::remove);
+    }
+    if (!removed) {
+        undo_removal_mark(before, name);
+        return false;
+    }
+    removal_done(name);
     return true;
 }
 
@@ -191,6 +208,9 @@ bool copy_one(const char *name) {
     // from now until its removal.
     if (state.delete_switch_pos != 0) {
         state.src_watch = files.watch(state.src_stream);
+        // Refused because another program has the file open for writing: its later bytes would
+        // go to a removed file.
+        state.src_in_use = state.src_watch < 0 && errno == EAGAIN ? 1 : 0;
     }
     bool copied = append_open_source();
     files.close(state.src_stream);
@@ -208,6 +228,7 @@ std::int16_t copy_source(const char *name) {
     // A failed copy ends the run, and the reading ahead with it.
     if (!copied) {
         stop_read_ahead();
+        abandon_join();
     }
     return copied ? 1 : 0;
 }
@@ -216,12 +237,12 @@ std::int16_t copy_source(const char *name) {
 // even when the run is killed; a report that cannot be written keeps the source. A source is
 // removed only while its name still leads to the file that was copied, unchanged since.
 std::int16_t remove_source(const char *name) {
-    std::printf("Now trying to delete source file %s...", display_name(name).c_str());
+    say("Now trying to delete source file %s...", display_name(name).c_str());
     bool removed = remove_copied(name);
     end_watch();
     if (!removed) {
         return 0;
     }
-    std::printf("Done!\n");
+    say("Done!\n");
     return 1;
 }

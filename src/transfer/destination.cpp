@@ -1,6 +1,9 @@
+#include "transfer/destination.hpp"
 #include "common/arguments.hpp"
+#include "common/report.hpp"
 #include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
+#include "transfer/mark.hpp"
 #include "transfer/read_ahead.hpp"
 #include "transfer/transfer.hpp"
 
@@ -73,22 +76,46 @@ bool open_file(const char *name, bool append, bool fresh_only, bool *created) {
 
 // True when an existing destination may be emptied: no source named after it is the file itself,
 // and it does not hold bytes of sources that an unfinished -d run removed, which are nowhere else.
-bool may_empty() {
+bool may_empty(bool regular) {
     if (named_among_sources(state.dest_facts)) {
         return refused_at(failed_step::dest_named_as_source);
     }
-    int held = files.marked(state.dest_stream);
-    if (held > 0) {
-        return refused_at(failed_step::dest_holds_removed);
+    if (!regular) {
+        return true;
     }
-    if (held < 0) {
-        return failed_at(failed_step::dest_mark_unknown);
+    if (!read_dest_mark()) {
+        return false;
+    }
+    if (state.dest_mark.form == join_form::removed) {
+        return refused_at(failed_step::dest_holds_removed);
     }
     return true;
 }
 
+// With -k, a join that a -d run left unfinished goes on where it is whole: what lies past that is
+// a torn copy of a source that is still there, and is cut off. A mark that cannot be read cuts
+// nothing, and is taken for one of removed sources.
+bool cut_torn_end() {
+    if (!read_dest_mark()) {
+        state.dest_mark = join_mark{};
+        state.dest_mark.form = join_form::removed;
+        return true;
+    }
+    std::int64_t whole = state.dest_mark.whole;
+    if (state.dest_mark.form == join_form::none || whole < 0 || state.dest_facts.size <= whole) {
+        return true;
+    }
+    if (files.cut(state.dest_stream, whole) != 0) {
+        return failed_at(failed_step::dest_empty);
+    }
+    state.dest_cut = state.dest_facts.size - whole;
+    state.dest_facts.size = whole;
+    return true;
+}
+
 // True when the open destination passes every check: locked against other runs, not where the
-// report goes, able to keep what -d removes, and emptied when it is to be overwritten.
+// report goes, able to keep what -d removes, and, when it is to be overwritten, free to be emptied
+// at the first source's turn.
 bool check_file(bool append, bool created) {
     // A file whose kind is not known could be neither emptied nor locked safely.
     if (files.facts(state.dest_stream, &state.dest_facts) != 0) {
@@ -107,16 +134,21 @@ bool check_file(bool append, bool created) {
     if (state.delete_switch_pos != 0 && !regular) {
         return refused_at(failed_step::dest_keeps_no_bytes);
     }
-    if (append || created) {
+    if (created) {
         return true;
     }
-    if (!may_empty()) {
+    if (append) {
+        return !regular || cut_torn_end();
+    }
+    if (!may_empty(regular)) {
         return false;
     }
-    if (regular && files.empty(state.dest_stream) != 0) {
-        return failed_at(failed_step::dest_empty);
-    }
-    return true;
+    state.dest_to_empty = regular ? 1 : 0;
+    // Under -d the mark says at once that the join starts from nothing: should the run be
+    // stopped before its first source is in, a retry with -k then cuts back to nothing, as this
+    // run would have emptied the file. A run that fails before that puts the mark back.
+    state.mark_at_open = state.dest_mark;
+    return state.delete_switch_pos == 0 || !regular || mark_join_begun(0);
 }
 
 // Takes the destination for this run: locked against other runs, checked, and only then emptied
@@ -167,19 +199,67 @@ std::int16_t open_destination(const char *name) {
                 return 0;
             }
         }
-        std::printf("-k switch provided. Keeping original destination file.\n\n");
+        say("-k switch provided. Keeping original destination file.\n\n");
         return 1;
     }
     if (!take_file(name, false, false)) {
         return 0;
     }
-    std::printf("-k switch NOT provided. Overwriting destination file if it exists.\n\n");
+    say("-k switch NOT provided. Overwriting destination file if it exists.\n\n");
     return 1;
+}
+
+bool begin_join(const file_facts &source, bool *already_in) {
+    state.join_started = 1;
+    *already_in = false;
+    if (state.dest_to_empty != 0) {
+        // Without -d nothing is to be cut back to once the file is emptied.
+        if (state.delete_switch_pos == 0 && !remove_dest_mark()) {
+            return false;
+        }
+        if (files.empty(state.dest_stream) != 0) {
+            return failed_at(failed_step::dest_empty);
+        }
+        state.dest_to_empty = 0;
+        state.dest_facts.size = 0;
+        return true;
+    }
+    if (state.dest_facts.kind != file_kind::regular) {
+        return true;
+    }
+    // What another program appended since the opening is part of the join's start.
+    file_facts dest{};
+    if (files.facts(state.dest_stream, &dest) != 0) {
+        return failed_at(failed_step::dest_described);
+    }
+    state.dest_facts.size = dest.size;
+    // A source whose removal began when the join stopped, and whose bytes are in already, is
+    // not appended again.
+    *already_in =
+        dest.size == state.dest_mark.whole && is_last_removed(state.dest_mark, source) != 0;
+    // Under -d the join is marked from its start, before anything of it is written: a retry with
+    // -k then cuts back to it whatever stopped the run, before or after its first removal.
+    if (state.delete_switch_pos == 0 || state.dest_mark.form != join_form::none) {
+        return true;
+    }
+    return mark_join_begun(dest.size);
+}
+
+void abandon_join() {
+    if (state.join_started == 0 && state.dest_to_empty != 0 && state.delete_switch_pos != 0) {
+        failure_record failure = state.failure;
+        restore_dest_mark(state.mark_at_open);
+        state.failure = failure;
+    }
 }
 
 void complete_destination() {
     stop_read_ahead();
+    if (state.removed_folder >= 0) {
+        files.sync_folder(state.removed_folder);
+        state.removed_folder = -1;
+    }
     if (state.dest_stream != nullptr && state.dest_facts.kind == file_kind::regular) {
-        files.unmark(state.dest_stream);
+        remove_dest_mark();
     }
 }

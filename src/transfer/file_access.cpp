@@ -67,12 +67,22 @@ int no_extension(std::FILE *, std::int64_t) {
     return -1;
 }
 
-int no_marks(std::FILE *) {
+int no_mark_kept(std::FILE *, char *, std::size_t) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int cannot_mark(std::FILE *, const char *, std::size_t) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int no_mark_to_remove(std::FILE *) {
     return 0;
 }
 
-int cannot_mark(std::FILE *) {
-    errno = ENOTSUP;
+int cannot_cut(std::FILE *, std::int64_t) {
+    errno = ENOSYS;
     return -1;
 }
 

@@ -42,10 +42,12 @@ std::FILE *nothing_to_adopt(int held);
 std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int count);
 int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
 int no_extension(std::FILE *stream, std::int64_t length);
-int no_marks(std::FILE *stream);
+int no_mark_kept(std::FILE *stream, char *text, std::size_t room);
+int cannot_mark(std::FILE *stream, const char *text, std::size_t length);
+int no_mark_to_remove(std::FILE *stream);
+int cannot_cut(std::FILE *stream, std::int64_t length);
 int cannot_watch(std::FILE *stream);
 int no_watch_broken(int watch);
-int cannot_mark(std::FILE *stream);
 int no_report_to_drop();
 std::chrono::steady_clock::time_point no_clock();
 std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size);
@@ -138,14 +140,17 @@ struct file_access {
     int (*watch)(std::FILE *stream) = cannot_watch;
     int (*watch_intact)(int watch) = no_watch_broken;
     int (*end_watch)(int watch) = nothing_to_let_go;
-    // The mark of a destination that holds bytes of sources a run has removed, so that they are
-    // nowhere else: put on before the first removal of a run, taken off when a run on it
-    // completes. marked answers 1 when the file carries it, 0 when it does not or the file system
-    // keeps no marks, -1 when it cannot tell. mark puts it on and makes it durable together with
-    // the whole file (not only its data); -1 with ENOTSUP where the file system keeps no marks.
-    int (*marked)(std::FILE *stream) = no_marks;
-    int (*mark)(std::FILE *stream) = cannot_mark;
-    int (*unmark)(std::FILE *stream) = no_marks;
+    // The mark of a join under way under -d (common/join_mark.hpp), a line of text kept with the
+    // destination's file under every name it has. read_mark answers the text's length, 0 when
+    // the file carries no mark, -1 with ENOTSUP where the file system keeps none or another errno
+    // when it cannot tell. write_mark puts it on in place of any earlier one and makes it
+    // durable together with the whole file (not only its data); -1 with ENOTSUP where the file
+    // system keeps no marks. remove_mark takes it off; 0 when there was none.
+    int (*read_mark)(std::FILE *stream, char *text, std::size_t room) = no_mark_kept;
+    int (*write_mark)(std::FILE *stream, const char *text, std::size_t length) = cannot_mark;
+    int (*remove_mark)(std::FILE *stream) = no_mark_to_remove;
+    // Cuts a regular file opened by open_kept to length bytes, the torn end of a join.
+    int (*cut)(std::FILE *stream, std::int64_t length) = cannot_cut;
     // Sends standard output to the null device from now on, so that what waits in its buffer and
     // everything printed later goes nowhere: for a run whose standard output is its destination.
     int (*drop_report)() = no_report_to_drop;

@@ -82,19 +82,16 @@ struct kernel_run {
     bool leased;          // the step under way holds the destination's end
 };
 
-// Makes the destination's end this process's for one step. False when the rest must be true
-// appends: another process has the file open, or the source's known size is in, and its end (if
-// it grew) is the stream copy's to find. A hole is skipped only while no other process has the
-// destination open, also without -k: another program's bytes appended meanwhile would otherwise
-// stay inside the range of the hole, where zeros belong; once the end cannot be had, holes are
-// copied as zeros.
+// Makes an appended destination's end this process's for one step. False when the rest must be
+// true appends: another process has the file open, or the source's known size is in, and its end
+// (if it grew) is the stream copy's to find. A destination that is not appended is written at the
+// copy's own position, as a shell's > writes: nothing to claim, and nothing that another program
+// appends meanwhile moves the join.
 bool claim(kernel_run *k) {
     if (k->appends) {
         k->leased = *k->copied < k->source.size && files.claim_end(state.dest_stream) == 0;
         return k->leased;
     }
-    k->leased = k->holes && files.claim_end(state.dest_stream) == 0;
-    k->holes = k->leased;
     return true;
 }
 

@@ -169,26 +169,53 @@ int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
     return 0;
 }
 
-// The file is made longer only, never shorter: bytes another program put past this position stay.
-// Some file systems (XFS) hold blocks past a file's end for the writes they expect next; a file
-// extended over them would keep them as zeros it holds. What the extension adds is given back as a
-// hole; where that cannot be done, the file only holds more than it needs.
+// Writes zeros over [from, to): the bytes another program put in the range of a hole.
+int write_zeros(int fd, off_t from, off_t to) {
+    static const char zeros[16384] = {};
+    while (from < to) {
+        auto n = static_cast<std::size_t>(std::min<off_t>(to - from, sizeof zeros));
+        ssize_t written = pwrite(fd, zeros, n, from);
+        if (written <= 0) {
+            return -1;
+        }
+        from += written;
+    }
+    return 0;
+}
+
+// Makes [from, to) a hole: its blocks are given back and it reads as zeros.
+int punch_hole([[maybe_unused]] int fd, [[maybe_unused]] off_t from, [[maybe_unused]] off_t to) {
+#if QUENDERLIN_HAVE_PUNCH_HOLE
+    if (from < to) {
+        return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+    }
+    return 0;
+#else
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// The hole's last byte is written as a zero, which makes the file at least that long and never
+// shorter, whatever another program does meanwhile; the rest of the range is then made a hole.
+// That gives back blocks that some file systems (XFS) hold past a file's end for the writes they
+// expect next, and turns into zeros what another program appended there meanwhile: a destination
+// that is not appended is written at the copy's own position, and a hole of the source reads as
+// zeros in the join. Where no hole can be made, such bytes are written over with zeros.
 int extend(std::FILE *out, std::int64_t length) {
     int fd = descriptor(out);
     off_t at = lseek(fd, 0, SEEK_CUR);
     struct stat info;
-    if (at < 0 || fstat(fd, &info) != 0) {
+    if (at < 0 || length <= 0 || fstat(fd, &info) != 0) {
         return -1;
     }
     off_t end = at + length;
-    if (info.st_size < end) {
-        if (ftruncate(fd, end) != 0) {
-            return -1;
-        }
-#if QUENDERLIN_HAVE_PUNCH_HOLE
-        off_t added = std::max(at, info.st_size);
-        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, added, end - added);
-#endif
+    if (pwrite(fd, "", 1, end - 1) != 1) {
+        return -1;
+    }
+    if (punch_hole(fd, at, end - 1) != 0 && info.st_size > at &&
+        write_zeros(fd, at, std::min<off_t>(info.st_size, end - 1)) != 0) {
+        return -1;
     }
     return lseek(fd, end, SEEK_SET) == end ? 0 : -1;
 }
@@ -196,30 +223,30 @@ int extend(std::FILE *out, std::int64_t length) {
 #endif
 
 #if QUENDERLIN_HAVE_XATTR
-// The mark of held bytes is an extended attribute in the user's namespace. A file system that
-// keeps none (vfat, some network ones) answers ENOTSUP: it then carries no mark, and the run goes
-// on without one.
-constexpr const char *held_mark = "user.quenderlin.held";
+// The mark of a join is an extended attribute in the user's namespace. A file system that keeps
+// none (vfat, ramfs, some network ones) answers ENOTSUP.
+constexpr const char *join_mark_name = "user.quenderlin.held";
 
-int marked(std::FILE *stream) {
-    if (fgetxattr(descriptor(stream), held_mark, nullptr, 0) >= 0) {
-        return 1;
+int read_mark(std::FILE *stream, char *text, std::size_t room) {
+    ssize_t length = fgetxattr(descriptor(stream), join_mark_name, text, room);
+    if (length < 0) {
+        return errno == ENODATA ? 0 : -1;
     }
-    return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+    return static_cast<int>(length);
 }
 
 // fsync, not fdatasync: the mark is metadata, which fdatasync may leave behind.
-int mark(std::FILE *stream) {
+int write_mark(std::FILE *stream, const char *text, std::size_t length) {
     int fd = descriptor(stream);
-    static const char held[] = "sources removed";
-    if (fsetxattr(fd, held_mark, held, sizeof held - 1, 0) != 0) {
+    if (fsetxattr(fd, join_mark_name, text, length, 0) != 0) {
         return -1;
     }
     return fsync(fd);
 }
 
-int unmark(std::FILE *stream) {
-    if (fremovexattr(descriptor(stream), held_mark) == 0 || errno == ENODATA || errno == ENOTSUP) {
+int remove_mark(std::FILE *stream) {
+    if (fremovexattr(descriptor(stream), join_mark_name) == 0 || errno == ENODATA ||
+        errno == ENOTSUP) {
         return 0;
     }
     return -1;
@@ -467,9 +494,9 @@ void add_linux_calls([[maybe_unused]] file_access *table) {
     table->extend = extend;
 #endif
 #if QUENDERLIN_HAVE_XATTR
-    table->marked = marked;
-    table->mark = mark;
-    table->unmark = unmark;
+    table->read_mark = read_mark;
+    table->write_mark = write_mark;
+    table->remove_mark = remove_mark;
 #endif
 #if QUENDERLIN_HAVE_IO_URING
     table->read_ahead = read_ahead;

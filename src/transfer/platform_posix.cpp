@@ -59,6 +59,10 @@ int empty(std::FILE *stream) {
     return ftruncate(fd, 0);
 }
 
+int cut(std::FILE *stream, std::int64_t length) {
+    return ftruncate(descriptor(stream), static_cast<off_t>(length));
+}
+
 int lock(std::FILE *stream) {
     for (;;) {
         if (flock(descriptor(stream), LOCK_EX) == 0) {
@@ -274,6 +278,7 @@ file_access system_file_access() {
         .start_thread = start_thread,
         .join_thread = join_thread,
         .write_runs = write_runs,
+        .cut = cut,
         .drop_report = drop_report,
         .now = steady_now,
     };

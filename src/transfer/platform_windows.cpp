@@ -7,6 +7,7 @@
 
 #include "common/names_windows.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -209,12 +210,26 @@ int sync(std::FILE *stream) {
     return _commit(_fileno(stream));
 }
 
-// The mark of held bytes is an alternate data stream of the destination, which NTFS keeps with the
+// The full name of the file open on the handle.
+int final_path(HANDLE handle, std::wstring *path) {
+    DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
+    path->assign(needed, L'\0');
+    DWORD length =
+        needed == 0 ? 0 : GetFinalPathNameByHandleW(handle, path->data(), needed, VOLUME_NAME_DOS);
+    if (length == 0 || length >= needed) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    path->resize(length);
+    return 0;
+}
+
+// The mark of a join is an alternate data stream of the destination, which NTFS keeps with the
 // file under every name and link it has. Its full name is taken from the open handle, so that it
 // belongs to the very file this run holds. Answers 0 where the file system keeps no such streams
-// (FAT, exFAT, wine's drives) or the file is not on storage, with held_stream left empty.
-int find_held_stream(std::FILE *stream, std::wstring *held_stream) {
-    held_stream->clear();
+// (FAT, exFAT, wine's drives) or the file is not on storage, with the path left empty.
+int find_mark_stream(std::FILE *stream, std::wstring *mark_path) {
+    mark_path->clear();
     HANDLE handle = handle_of(stream);
     DWORD flags = 0;
     if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
@@ -223,67 +238,73 @@ int find_held_stream(std::FILE *stream, std::wstring *held_stream) {
         (flags & FILE_NAMED_STREAMS) == 0) {
         return 0;
     }
-    DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
-    std::wstring path(needed, L'\0');
-    DWORD length =
-        needed == 0 ? 0 : GetFinalPathNameByHandleW(handle, path.data(), needed, VOLUME_NAME_DOS);
-    if (length == 0 || length >= needed) {
-        errno = errno_of(GetLastError());
+    if (final_path(handle, mark_path) != 0) {
         return -1;
     }
-    path.resize(length);
-    *held_stream = path + L":quenderlin.held";
+    *mark_path += L":quenderlin.held";
     return 0;
 }
 
-// 0 when the error says the stream is not there, else -1 with errno.
-int answer_absent(DWORD error) {
-    if (error == ERROR_FILE_NOT_FOUND) {
-        return 0;
-    }
-    errno = errno_of(error);
-    return -1;
-}
-
-int marked(std::FILE *stream) {
-    std::wstring held_stream;
-    if (find_held_stream(stream, &held_stream) != 0) {
+int read_mark(std::FILE *stream, char *text, std::size_t room) {
+    std::wstring mark_path;
+    if (find_mark_stream(stream, &mark_path) != 0) {
         return -1;
     }
-    if (held_stream.empty()) {
-        return 0;
-    }
-    HANDLE held =
-        CreateFileW(held_stream.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (held != INVALID_HANDLE_VALUE) {
-        CloseHandle(held);
-        return 1;
-    }
-    return answer_absent(GetLastError());
-}
-
-// The stream is created empty: that it exists is the mark. Both it and the file are flushed, so
-// that the mark is on storage with everything appended so far before any source goes.
-int mark(std::FILE *stream) {
-    std::wstring held_stream;
-    if (find_held_stream(stream, &held_stream) != 0) {
-        return -1;
-    }
-    if (held_stream.empty()) {
+    if (mark_path.empty()) {
         errno = ENOTSUP;
         return -1;
     }
-    HANDLE held = CreateFileW(held_stream.c_str(), GENERIC_WRITE,
+    HANDLE mark = CreateFileW(mark_path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (held == INVALID_HANDLE_VALUE) {
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return 0;
+        }
+        errno = errno_of(error);
+        return -1;
+    }
+    DWORD got = 0;
+    bool read = ReadFile(mark, text, static_cast<DWORD>(room), &got, nullptr) != 0;
+    CloseHandle(mark);
+    if (!read) {
+        errno = EIO;
+        return -1;
+    }
+    // An empty stream is the mark of an earlier version, which said only that sources were
+    // removed.
+    if (got == 0) {
+        static const char removed[] = "sources removed";
+        std::memcpy(text, removed, std::min(room, sizeof removed - 1));
+        return static_cast<int>(std::min(room, sizeof removed - 1));
+    }
+    return static_cast<int>(got);
+}
+
+// The stream is written whole, then both it and the file are flushed, so that the mark is on
+// storage with everything appended so far before any source goes.
+int write_mark(std::FILE *stream, const char *text, std::size_t length) {
+    std::wstring mark_path;
+    if (find_mark_stream(stream, &mark_path) != 0) {
+        return -1;
+    }
+    if (mark_path.empty()) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    HANDLE mark = CreateFileW(mark_path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
         return -1;
     }
-    bool durable = FlushFileBuffers(held) != 0;
+    DWORD written = 0;
+    bool durable = WriteFile(mark, text, static_cast<DWORD>(length), &written, nullptr) != 0 &&
+                   written == length && FlushFileBuffers(mark) != 0;
     DWORD error = GetLastError();
-    CloseHandle(held);
+    CloseHandle(mark);
     if (!durable) {
         errno = errno_of(error);
         return -1;
@@ -295,15 +316,46 @@ int mark(std::FILE *stream) {
     return 0;
 }
 
-int unmark(std::FILE *stream) {
-    std::wstring held_stream;
-    if (find_held_stream(stream, &held_stream) != 0) {
+int remove_mark(std::FILE *stream) {
+    std::wstring mark_path;
+    if (find_mark_stream(stream, &mark_path) != 0) {
         return -1;
     }
-    if (held_stream.empty() || DeleteFileW(held_stream.c_str()) != 0) {
+    if (mark_path.empty() || DeleteFileW(mark_path.c_str()) != 0 ||
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
         return 0;
     }
-    return answer_absent(GetLastError());
+    errno = errno_of(GetLastError());
+    return -1;
+}
+
+// A handle kept for appending alone may not set the file's end: the cut goes through a handle of
+// its own on the same file, found by its full name.
+int cut(std::FILE *stream, std::int64_t length) {
+    if (_chsize_s(_fileno(stream), length) == 0) {
+        return 0;
+    }
+    std::wstring file_path;
+    if (final_path(handle_of(stream), &file_path) != 0) {
+        return -1;
+    }
+    HANDLE writer = CreateFileW(file_path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = length;
+    bool done = SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(writer) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(writer);
+    if (!done) {
+        errno = errno_of(error);
+        return -1;
+    }
+    return 0;
 }
 
 // Standard output goes to NUL from here on. What waits in its buffer is written there too when it
@@ -335,9 +387,10 @@ file_access system_file_access() {
         .facts = facts,
         .name_facts = name_facts,
         .sync = sync,
-        .marked = marked,
-        .mark = mark,
-        .unmark = unmark,
+        .read_mark = read_mark,
+        .write_mark = write_mark,
+        .remove_mark = remove_mark,
+        .cut = cut,
         .drop_report = drop_report,
     };
 }

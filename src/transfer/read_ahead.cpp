@@ -2,10 +2,13 @@
 
 #include "common/run_state.hpp"
 #include "transfer/ahead_workers.hpp"
+#include "transfer/destination.hpp"
 #include "transfer/file_access.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -36,13 +39,16 @@ struct chunk {
     // destination itself.
     int taken;
     int answer;       // read_ahead's answer
+    bool no_room;     // there was no memory for the sources' bytes, and nothing was read
     std::size_t used; // the room the sources taken use
     ahead_read reads[chunk_sources];
     file_facts described[chunk_sources];
     // The sources' bytes, one after the other. The room only grows and is zeroed as it grows:
     // bytes that the kernel fills are zeros until then for every checker, so that none takes them
-    // for unwritten memory.
-    std::vector<char> room;
+    // for unwritten memory. Taken from the file access's allocator, whose failure a thread can
+    // answer: the run then fails at this chunk's turn.
+    char *room;
+    std::size_t room_size;
 };
 chunk chunks[ahead_slots];
 byte_run runs[chunk_sources]; // the write of the chunk being appended
@@ -83,6 +89,24 @@ bool small_regular(const file_facts &facts) {
     return facts.kind == file_kind::regular && facts.size_known && facts.size <= small_source;
 }
 
+void free_room(chunk &c) {
+    std::free(c.room);
+    c.room = nullptr;
+    c.room_size = 0;
+}
+
+// What the room held is not kept: the chunk is filled afresh.
+bool grow_room(chunk &c, std::size_t need) {
+    free_room(c);
+    c.room = static_cast<char *>(files.allocate(need));
+    if (c.room == nullptr) {
+        return false;
+    }
+    std::memset(c.room, 0, need);
+    c.room_size = need;
+    return true;
+}
+
 // Runs on any thread: describes the chunk's sources by name, in order, up to the first that may
 // not be read ahead, then opens, reads and closes those in a few calls to the system. Only the
 // chunk is written to; the arguments and the destination's facts stay as they are while a run
@@ -100,16 +124,19 @@ void fill_chunk(int slot) {
         // One byte more than described: a source that grew since fills it.
         need += static_cast<std::size_t>(facts.size) + 1;
     }
-    if (c.room.size() < need) {
-        c.room.resize(need);
+    if (c.room_size < need && !grow_room(c, need)) {
+        c.no_room = true;
+        c.answer = -1;
+        c.taken = 0;
+        return;
     }
     c.used = 0;
     for (int i = 0; i < taken; ++i) {
         std::size_t room = static_cast<std::size_t>(c.described[i].size) + 1;
-        c.reads[i] = {
-            state.args[c.positions[i]], c.room.data() + c.used, room, -1, file_facts{}, -1};
+        c.reads[i] = {state.args[c.positions[i]], c.room + c.used, room, -1, file_facts{}, -1};
         c.used += room;
     }
+    c.no_room = false;
     c.answer = taken > 0 ? files.read_ahead(c.reads, taken) : 0;
     c.taken = taken;
 }
@@ -125,8 +152,8 @@ void keep_held(const chunk &c) {
 
 // A slot keeps up to kept_room for its next chunk; more is let go.
 void let_room_go(chunk &c) {
-    if (c.room.size() > kept_room) {
-        std::vector<char>().swap(c.room);
+    if (c.room_size > kept_room) {
+        free_room(c);
     }
 }
 
@@ -275,6 +302,14 @@ copy_outcome append_oldest() {
     chunk &c = chunks[slot];
     wait_slot(slot, fill_chunk);
     keep_held(c);
+    if (c.no_room) {
+        // No memory for the chunk's bytes is the run's failure, at the first source it holds.
+        drop_from(line.oldest + 1);
+        ++line.oldest;
+        errno = ENOMEM;
+        failed_at(failed_step::buffer);
+        return copy_outcome::failed;
+    }
     if (c.answer != 0) {
         // The system gave up on batches: this source and every later one go the normal way,
         // silently.
@@ -293,6 +328,13 @@ copy_outcome append_oldest() {
     } else {
         widen_window(c);
         queue_more(); // the threads read on while this chunk is written
+    }
+    // The destination is made ready once the first source was read whole from the file it is.
+    bool already_in = false;
+    if (ready > 0 && state.join_started == 0 && !begin_join(c.reads[0].facts, &already_in)) {
+        let_room_go(c);
+        ++line.oldest;
+        return copy_outcome::failed;
     }
     int appended = ready > 0 ? append_ready(c, ready) : 0;
     let_room_go(c);
@@ -327,7 +369,10 @@ copy_outcome append_ahead(int turn) {
         }
         return copy_outcome::done;
     }
-    if (state.delete_switch_pos != 0) {
+    // A join that a stopped run left may hold the first source's bytes already: that source goes
+    // the normal way, which looks.
+    if (state.delete_switch_pos != 0 ||
+        (state.join_started == 0 && state.dest_mark.form == join_form::removed)) {
         return copy_outcome::fall_back;
     }
     // The system is asked once per run, before any source is looked at for a chunk.

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/file_facts.hpp"
+
+// At the first source's turn, once that source is open and has passed its checks: the destination
+// is emptied when it is to be overwritten, and under -d its mark says that a join begins. A
+// source whose bytes a stopped join put in already, just before its removal, is told by
+// *already_in. false with state.failure set when the destination could not be made ready.
+bool begin_join(const file_facts &source, bool *already_in);
+
+// After a failure before the first source was in: a destination that was to be overwritten keeps
+// its bytes, and gets back the mark it had.
+void abandon_join();
