@@ -184,6 +184,29 @@ TEST_F(ahead_workers_test, the_first_failure_leaves_nothing_of_later_sources) {
     }
 }
 
+TEST_F(ahead_workers_test, no_memory_on_a_thread_is_the_runs_failure) {
+    // A thread finds no memory for a chunk's bytes: the run fails at the first source of that
+    // chunk, with its line and status 3, everything before it joined, and every thread ended.
+    // Sources of 40 KiB make every chunk take memory of its own.
+    std::vector<std::string> sources = make_sources(std::vector<std::size_t>(400, 40 << 10));
+    fake.plan.push_back({call::allocate, 2, ENOMEM, false, true});
+
+    run_outcome r = run_here(args_for(sources));
+
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(state.failure.step, failed_step::buffer);
+    std::size_t failing = 0;
+    while (failing < sources.size() &&
+           r.out.find(copy_failed(display(sources[failing]))) == std::string::npos) {
+        ++failing;
+    }
+    ASSERT_LT(failing, sources.size()) << r.out;
+    EXPECT_EQ(failing % chunk_sources, 0u) << "the failure is not at a chunk's first source";
+    EXPECT_TRUE(r.out == report(sources, failing));
+    EXPECT_TRUE(read_file(at("out")) == joined(sources, failing));
+    expect_threads_ended();
+}
+
 TEST_F(ahead_workers_test, a_fifo_is_read_at_its_turn_and_the_sources_after_it_after_its_bytes) {
     // A FIFO among small sources, its writer waiting. The threads never open it; they may read
     // past it, but what they read there is dropped: the writer rewrites a later source before it

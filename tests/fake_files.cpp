@@ -199,8 +199,14 @@ const file_access &below() {
 // Counts the call and answers true when the plan fails it, with errno set.
 bool planned_to_fail(call what) {
     std::lock_guard<std::mutex> held(bookkeeping);
-    int nth = ++fake.calls[what];
+    bool off_main = std::this_thread::get_id() != main_thread;
+    int all = ++fake.calls[what];
+    int threads = off_main ? ++fake.calls_off_main[what] : 0;
     for (const planned_failure &p : fake.plan) {
+        int nth = p.off_main ? threads : all;
+        if (p.off_main && !off_main) {
+            continue;
+        }
         if (p.what == what && (p.nth == 0 || p.nth == nth || (p.onward && nth > p.nth))) {
             errno = p.error;
             return true;

@@ -75,12 +75,14 @@ struct planned_failure {
     int nth;
     int error;
     bool onward = false;
+    bool off_main = false; // counts only the calls made by the threads that read ahead
 };
 
 struct fake_files {
     std::vector<fake_event> log;
     std::vector<planned_failure> plan;
     std::map<call, int> calls;                  // how many calls of each kind so far
+    std::map<call, int> calls_off_main;         // of those, how many the threads made
     std::map<std::string, fault_plan *> memory; // names that open as streams in memory
     std::string watched;                        // the destination whose bytes each event records
     // Runs first at every call, before the plan is asked: what another process does at that

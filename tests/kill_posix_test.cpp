@@ -1,7 +1,7 @@
-// A -d join killed at random moments: whenever the process dies, every byte of every source is
-// still in its source file or in its place in the destination, and the retry that README gives
-// (the same command without the sources already removed, with -k when it is refused) ends in the
-// exact join. POSIX only: the tool is killed with SIGKILL.
+// A -d join killed (SIGKILL, and at times SIGTERM) at random moments: whenever the process dies,
+// every byte of every source is still in its source file or in its place in the destination, and
+// the retry that README gives (the same command without the sources already removed, with -k when
+// it is refused) ends in the exact join. POSIX only: the tool is killed with signals.
 //
 // The seed is printed; QUENDERLIN_SEED=<n> replays the same sources and kill moments (the
 // moments are then the same, what the tool had done by each of them depends on the machine).
@@ -85,13 +85,13 @@ struct ending {
     int status;
 };
 
-ending wait_for(int pid) {
+ending wait_for(int pid, int signal) {
     int wait_status = 0;
     EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
     if (WIFEXITED(wait_status)) {
         return {true, WEXITSTATUS(wait_status)};
     }
-    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal);
     return {false, -1};
 }
 
@@ -207,11 +207,14 @@ void kill_test::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt199
         ++runs;
         auto start = static_cast<start_kind>(rng() % 3);
         bool after_first = rng() % 2 == 0;
+        // Mostly SIGKILL, which leaves the most undone; SIGTERM, which the tool handles, now and
+        // then.
+        int signal = rng() % 4 == 0 ? SIGTERM : SIGKILL;
         long delay = std::uniform_int_distribution<long>(0, (after_first ? removals : whole_run) *
                                                                 11 / 10)(rng);
-        SCOPED_TRACE("run " + std::to_string(runs) + " on " + start_name(start) + ", killed " +
-                     std::to_string(delay) + " us after " +
-                     (after_first ? "the first removal" : "the start"));
+        SCOPED_TRACE("run " + std::to_string(runs) + " on " + start_name(start) + ", " +
+                     (signal == SIGKILL ? "killed " : "terminated ") + std::to_string(delay) +
+                     " us after " + (after_first ? "the first removal" : "the start"));
         put_sources_back();
         std::filesystem::remove(at(dest));
         std::string before = start == start_kind::kept ? old : "";
@@ -229,8 +232,8 @@ void kill_test::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt199
             saw_removal(pid, at(plan.names.front()));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        kill(pid, SIGKILL);
-        ending end = wait_for(pid);
+        kill(pid, signal);
+        ending end = wait_for(pid, signal);
 
         // The removed sources are the first ones; the others are whole and unchanged.
         std::size_t removed = 0;

@@ -197,6 +197,8 @@ std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
     return writev(descriptor(stream), parts, used);
 }
 
+constexpr std::size_t thread_stack = std::size_t{256} << 10;
+
 // The threads of the read-ahead, by number. Each is started and joined by the main thread only.
 pthread_t threads[most_workers];
 struct thread_work {
@@ -222,9 +224,15 @@ int start_thread(void (*work)(int), int number) {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
+    // A thread only looks at files and hands batches to the kernel: a small stack does, and a
+    // run under a limit of its address space (ulimit -v) still has room for its threads.
+    pthread_attr_t small_stack;
+    pthread_attr_init(&small_stack);
+    pthread_attr_setstacksize(&small_stack, thread_stack);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    int answer = pthread_create(&threads[number], nullptr, run_thread, &thread_works[number]);
+    int answer = pthread_create(&threads[number], &small_stack, run_thread, &thread_works[number]);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&small_stack);
     if (answer != 0) {
         errno = answer;
         return -1;
