@@ -1,5 +1,6 @@
 // The built tool run as a user runs it, with what POSIX has: /proc, /dev/full, FIFOs, signals and
 // mounts.
+#include "mounts_posix.hpp"
 #include "test_support.hpp"
 
 #include <csignal>
@@ -97,12 +98,11 @@ TEST_F(cli, a_fifo_is_written_as_it_is_read) {
 TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
     // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
     // removes as it always did. Mounting it needs root.
-    const std::string mounted = at("ramfs");
-    std::filesystem::create_directory(mounted);
-    if (geteuid() != 0 ||
-        std::system(("mount -t ramfs ramfs '" + mounted + "' 2>/dev/null").c_str()) != 0) {
+    test_mount ramfs;
+    if (!mount_ramfs(at("ramfs"), &ramfs)) {
         GTEST_SKIP() << "mounting a ramfs needs root";
     }
+    const std::string &mounted = ramfs.folder;
     write_file(mounted + "/a", "first");
     write_file(mounted + "/b", "second");
     tool_result r = run_tool(mounted, {"-d", "out", "a", "missing"});
@@ -112,7 +112,37 @@ TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(mounted + "/out"), "firstsecond");
     EXPECT_FALSE(file_exists(mounted + "/b"));
-    EXPECT_EQ(std::system(("umount '" + mounted + "'").c_str()), 0);
+}
+
+TEST_F(cli, the_destination_in_another_letter_case_on_exfat_is_refused) {
+    // exFAT through FUSE gives a file another number for each spelling of its name: DATA.BIN and
+    // data.bin are one entry of the folder all the same, and the destination named again.
+    test_mount card;
+    if (!mount_exfat_fuse(at("card"), &card)) {
+        GTEST_SKIP() << "mounting exFAT through FUSE needs root, a loop device and exfat-fuse";
+    }
+    const std::string data = sample_bytes(100000, 6);
+    write_file(at("card/data.bin"), data);
+    write_file(at("card/b.bin"), "b");
+    tool_result r = run_tool(card.folder, {"DATA.BIN", "data.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out,
+              banner_text() + "   *** Couldn't open destination 'DATA.BIN' for output. ***\n");
+    r = run_tool(card.folder, {"-k", "DATA.BIN", "b.bin", "data.bin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, opened(true, "DATA.BIN") + copied("B.BIN", "DATA.BIN") +
+                         progress("DATA.BIN", "DATA.BIN") + copy_failed("DATA.BIN"));
+    // Read under the spelling the tool wrote through: the kernel keeps the size of each spelling
+    // apart for a moment.
+    EXPECT_TRUE(read_file(at("card/DATA.BIN")) == data + "b");
+    // Two files whose names differ only in case are two files where the folder tells case apart.
+    if (folder_tells_case_apart(dir)) {
+        write_file(at("one"), "one");
+        write_file(at("ONE"), "ONE");
+        r = run_tool(dir, {"one", "ONE"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(at("one")), "ONE");
+    }
 }
 
 TEST_F(cli, a_removal_waits_for_its_report) {

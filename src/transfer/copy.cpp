@@ -93,7 +93,7 @@ void remember_source(const file_facts &at_open) {
     state.src_facts = at_end;
 }
 
-bool append_open_source() {
+bool append_open_source(const char *name) {
     // A source the system cannot describe is neither a regular file nor the destination: it goes
     // through the stream loop, and under -d it is not removed.
     file_facts source{};
@@ -102,7 +102,7 @@ bool append_open_source() {
     }
     // A file appended to itself grows until the disk is full, and -d would then delete it; a
     // pipe read by its only writer never ends.
-    if (same_file(source, state.dest_facts) != 0) {
+    if (is_the_destination(name, source)) {
         return refused_at(failed_step::source_is_dest);
     }
     // A folder opens, but gives no bytes: it fails as one that cannot be opened, before the
@@ -212,7 +212,7 @@ bool copy_one(const char *name) {
         // go to a removed file.
         state.src_in_use = state.src_watch < 0 && errno == EAGAIN ? 1 : 0;
     }
-    bool copied = append_open_source();
+    bool copied = append_open_source(name);
     files.close(state.src_stream);
     state.src_stream = nullptr;
     if (!copied) {

@@ -9,6 +9,15 @@
 
 #include <cerrno>
 
+bool is_the_destination(const char *name, const file_facts &file) {
+    if (same_file(file, state.dest_facts) != 0) {
+        return true;
+    }
+    // On a file system that numbers a file anew for each spelling of its name, the names tell.
+    return file.kind == file_kind::regular && file.volume == state.dest_facts.volume &&
+           files.same_entry(name, state.args[next_source(0)]) != 0;
+}
+
 namespace {
 
 // True when the report written to standard output would land in the destination: standard output
@@ -22,10 +31,11 @@ bool report_goes_in(const file_facts &dest) {
 
 // True when one of the sources named after the destination is the destination itself, under
 // whatever name: emptying it would lose the bytes that source is to give.
-bool named_among_sources(const file_facts &dest) {
+bool named_among_sources() {
     for (int p = next_source(state.arg_index); p < state.arg_count; p = next_source(p)) {
         file_facts source{};
-        if (files.name_facts(state.args[p], &source) == 0 && same_file(source, dest) != 0) {
+        if (files.name_facts(state.args[p], &source) == 0 &&
+            is_the_destination(state.args[p], source)) {
             return true;
         }
     }
@@ -77,7 +87,7 @@ bool open_file(const char *name, bool append, bool fresh_only, bool *created) {
 // True when an existing destination may be emptied: no source named after it is the file itself,
 // and it does not hold bytes of sources that an unfinished -d run removed, which are nowhere else.
 bool may_empty(bool regular) {
-    if (named_among_sources(state.dest_facts)) {
+    if (named_among_sources()) {
         return refused_at(failed_step::dest_named_as_source);
     }
     if (!regular) {

@@ -86,6 +86,10 @@ int cannot_cut(std::FILE *, std::int64_t) {
     return -1;
 }
 
+int no_entry_compared(const char *, const char *) {
+    return 0;
+}
+
 int no_report_to_drop() {
     errno = ENOSYS;
     return -1;

@@ -46,6 +46,7 @@ int no_mark_kept(std::FILE *stream, char *text, std::size_t room);
 int cannot_mark(std::FILE *stream, const char *text, std::size_t length);
 int no_mark_to_remove(std::FILE *stream);
 int cannot_cut(std::FILE *stream, std::int64_t length);
+int no_entry_compared(const char *a, const char *b);
 int cannot_watch(std::FILE *stream);
 int no_watch_broken(int watch);
 int no_report_to_drop();
@@ -151,6 +152,11 @@ struct file_access {
     int (*remove_mark)(std::FILE *stream) = no_mark_to_remove;
     // Cuts a regular file opened by open_kept to length bytes, the torn end of a join.
     int (*cut)(std::FILE *stream, std::int64_t length) = cannot_cut;
+    // 1 when both names lead to one entry of one folder, letter case aside: the same folder, the
+    // same last part but for ASCII case, and no other entry of that folder spelled so. Some file
+    // systems that fold case give a file another number for each spelling (exFAT through FUSE),
+    // so that its number cannot tell. 0 otherwise, and where the system cannot tell.
+    int (*same_entry)(const char *a, const char *b) = no_entry_compared;
     // Sends standard output to the null device from now on, so that what waits in its buffer and
     // everything printed later goes nowhere: for a run whose standard output is its destination.
     int (*drop_report)() = no_report_to_drop;

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -57,6 +59,51 @@ int empty(std::FILE *stream) {
         return 0;
     }
     return ftruncate(fd, 0);
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_but_for_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The folder part of a name ("." when it has none) and its last part.
+void split_name(std::string_view name, std::string *folder, std::string_view *last) {
+    std::size_t slash = name.find_last_of('/');
+    *folder = slash == std::string_view::npos ? std::string(".")
+                                              : std::string(name.substr(0, slash == 0 ? 1 : slash));
+    *last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+int same_entry(const char *a, const char *b) {
+    std::string folder_a;
+    std::string folder_b;
+    std::string_view last_a;
+    std::string_view last_b;
+    split_name(a, &folder_a, &last_a);
+    split_name(b, &folder_b, &last_b);
+    if (last_a.empty() || last_a == "." || last_a == ".." || !equal_but_for_case(last_a, last_b)) {
+        return 0;
+    }
+    struct stat info_a;
+    struct stat info_b;
+    if (stat(folder_a.c_str(), &info_a) != 0 || stat(folder_b.c_str(), &info_b) != 0 ||
+        info_a.st_dev != info_b.st_dev || info_a.st_ino != info_b.st_ino) {
+        return 0;
+    }
+    DIR *folder = opendir(folder_a.c_str());
+    if (folder == nullptr) {
+        return 0;
+    }
+    int spelled_so = 0;
+    while (const dirent *entry = readdir(folder)) {
+        spelled_so += equal_but_for_case(entry->d_name, last_a) ? 1 : 0;
+    }
+    closedir(folder);
+    return spelled_so == 1 ? 1 : 0;
 }
 
 int cut(std::FILE *stream, std::int64_t length) {
@@ -287,6 +334,7 @@ file_access system_file_access() {
         .join_thread = join_thread,
         .write_runs = write_runs,
         .cut = cut,
+        .same_entry = same_entry,
         .drop_report = drop_report,
         .now = steady_now,
     };

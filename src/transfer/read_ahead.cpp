@@ -118,7 +118,7 @@ void fill_chunk(int slot) {
     for (; taken < c.count; ++taken) {
         file_facts &facts = c.described[taken];
         if (files.name_facts(state.args[c.positions[taken]], &facts) != 0 ||
-            !small_regular(facts) || same_file(facts, state.dest_facts) != 0) {
+            !small_regular(facts) || is_the_destination(state.args[c.positions[taken]], facts)) {
             break;
         }
         // One byte more than described: a source that grew since fills it.
