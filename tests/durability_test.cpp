@@ -418,17 +418,16 @@ TEST_F(mark_test, the_mark_says_how_far_the_join_is_whole_before_each_removal) {
 }
 
 TEST_F(mark_test, a_mark_that_cannot_be_written_keeps_every_source) {
-    // The first mark comes before anything is appended: without -k when the destination opens
-    // (status 2), with -k at the first source (status 3), the destination as it was either way. A
-    // failure before a removal keeps that source (status 4). A file system without marks lets
-    // the run go on as before.
+    // The first mark, of a join begun, only saves a retry from appending a torn copy twice: where
+    // it cannot be written the run goes on. A failure of the mark before a removal keeps that
+    // source (status 4). A file system without marks lets the run go on as before.
     struct row {
         bool keep;
         int nth;
         int error;
         int status;
     };
-    for (const row &c : {row{false, 1, EIO, 2}, row{true, 1, EIO, 3}, row{false, 2, ENOSPC, 4},
+    for (const row &c : {row{false, 1, EIO, 0}, row{true, 1, EIO, 0}, row{false, 2, ENOSPC, 4},
                          row{true, 2, ENOSPC, 4}, row{false, 0, ENOTSUP, 0}}) {
         SCOPED_TRACE(std::string(c.keep ? "-k " : "") + std::to_string(c.nth) + " " +
                      std::to_string(c.error));
@@ -446,9 +445,8 @@ TEST_F(mark_test, a_mark_that_cannot_be_written_keeps_every_source) {
         EXPECT_EQ(state.failure.step, c.status == 0 ? failed_step::none : failed_step::mark);
         EXPECT_EQ(file_exists(sources[0]), c.status != 0);
         std::string before = c.keep ? "old" : "";
-        std::string expected = c.status <= 3 && c.status != 0 ? "old"
-                               : c.status == 4                ? before + contents[sources[0]]
-                                               : contents[sources[0]] + contents[sources[1]];
+        std::string expected =
+            before + contents[sources[0]] + (c.status == 0 ? contents[sources[1]] : std::string());
         EXPECT_TRUE(read_file(at("out")) == expected);
     }
 }

@@ -158,7 +158,10 @@ bool check_file(bool append, bool created) {
     // stopped before its first source is in, a retry with -k then cuts back to nothing, as this
     // run would have emptied the file. A run that fails before that puts the mark back.
     state.mark_at_open = state.dest_mark;
-    return state.delete_switch_pos == 0 || !regular || mark_join_begun(0);
+    if (state.delete_switch_pos != 0 && regular) {
+        mark_join_begun(0);
+    }
+    return true;
 }
 
 // Takes the destination for this run: locked against other runs, checked, and only then emptied
@@ -249,10 +252,10 @@ bool begin_join(const file_facts &source, bool *already_in) {
         dest.size == state.dest_mark.whole && is_last_removed(state.dest_mark, source) != 0;
     // Under -d the join is marked from its start, before anything of it is written: a retry with
     // -k then cuts back to it whatever stopped the run, before or after its first removal.
-    if (state.delete_switch_pos == 0 || state.dest_mark.form != join_form::none) {
-        return true;
+    if (state.delete_switch_pos != 0 && state.dest_mark.form == join_form::none) {
+        mark_join_begun(dest.size);
     }
-    return mark_join_begun(dest.size);
+    return true;
 }
 
 void abandon_join() {

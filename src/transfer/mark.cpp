@@ -56,11 +56,16 @@ bool restore_dest_mark(const join_mark &mark) {
     return mark.form == join_form::none ? remove_dest_mark() : write_dest_mark(mark);
 }
 
-bool mark_join_begun(std::int64_t whole) {
+// The mark of a join begun only saves a retry with -k from appending a torn copy twice: where it
+// cannot be written the run goes on without it, and the mark before the first removal, which
+// keeps bytes from being lost, fails the removal instead.
+void mark_join_begun(std::int64_t whole) {
     join_mark begun;
     begun.form = join_form::begun;
     begun.whole = whole;
-    return write_dest_mark(begun);
+    failure_record failure = state.failure;
+    write_dest_mark(begun);
+    state.failure = failure;
 }
 
 namespace {

@@ -21,8 +21,8 @@ bool remove_dest_mark();
 // Puts back a mark as it was before, or none.
 bool restore_dest_mark(const join_mark &mark);
 
-// Marks a join begun at the destination's length whole.
-bool mark_join_begun(std::int64_t whole);
+// Marks a join begun at the destination's length whole, where it can.
+void mark_join_begun(std::int64_t whole);
 
 // Under -d, just before a source is removed: the removal before it is made durable first, then the
 // mark says that the join is whole up to the destination's length now, and which source goes.
