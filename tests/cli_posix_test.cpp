@@ -95,25 +95,6 @@ TEST_F(cli, a_fifo_is_written_as_it_is_read) {
     EXPECT_EQ(sent.substr(0, 7), "line 0\n");
 }
 
-TEST_F(cli, delete_on_a_file_system_without_marks_goes_on_as_before) {
-    // ramfs keeps no extended attributes: the destination carries no mark, and -d joins and
-    // removes as it always did. Mounting it needs root.
-    test_mount ramfs;
-    if (!mount_ramfs(at("ramfs"), &ramfs)) {
-        GTEST_SKIP() << "mounting a ramfs needs root";
-    }
-    const std::string &mounted = ramfs.folder;
-    write_file(mounted + "/a", "first");
-    write_file(mounted + "/b", "second");
-    tool_result r = run_tool(mounted, {"-d", "out", "a", "missing"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_FALSE(file_exists(mounted + "/a"));
-    r = run_tool(mounted, {"-k", "-d", "out", "b"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(mounted + "/out"), "firstsecond");
-    EXPECT_FALSE(file_exists(mounted + "/b"));
-}
-
 TEST_F(cli, the_destination_in_another_letter_case_on_exfat_is_refused) {
     // exFAT through FUSE gives a file another number for each spelling of its name: DATA.BIN and
     // data.bin are one entry of the folder all the same, and the destination named again.

@@ -569,6 +569,19 @@ int fake_cut(std::FILE *stream, std::int64_t length) {
     });
 }
 
+// Naming the file beside a destination touches no file: not logged.
+int fake_mark_file_of(const char *dest, std::string *path, std::string *owner) {
+    return below().mark_file_of(dest, path, owner);
+}
+
+int fake_is_mark_file(const char *name) {
+    return below().is_mark_file(name);
+}
+
+int fake_hide(const char *name) {
+    return logged(call::hide, name, [&] { return below().hide(name); });
+}
+
 // Not logged: the time is read around every in-kernel step.
 std::chrono::steady_clock::time_point fake_now() {
     return real.now() + fake.clock_ahead;
@@ -589,7 +602,7 @@ const char *call_name(call what) {
         "release_end",  "copy_range",     "read_ahead",   "adopt",        "end_read_ahead",
         "usable_cores", "start_thread",   "join_thread",  "write_runs",   "next_data",
         "extend",       "watch",          "watch_intact", "end_watch",    "read_mark",
-        "write_mark",   "remove_mark",    "cut",          "drop_report"};
+        "write_mark",   "remove_mark",    "cut",          "hide",         "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -637,6 +650,9 @@ void install_fake_files() {
         .read_mark = fake_read_mark,
         .write_mark = fake_write_mark,
         .remove_mark = fake_remove_mark,
+        .mark_file_of = fake_mark_file_of,
+        .is_mark_file = fake_is_mark_file,
+        .hide = fake_hide,
         .cut = fake_cut,
         .drop_report = fake_drop_report,
         .now = fake_now,

@@ -51,6 +51,7 @@ enum class call {
     write_mark,
     remove_mark,
     cut,
+    hide,
     drop_report,
 };
 

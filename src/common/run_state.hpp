@@ -18,6 +18,7 @@ enum class failed_step : std::int16_t {
     dest_lock,            // the run's lock could not be taken
     dest_is_report,       // standard output goes into it
     dest_keeps_no_bytes,  // under -d, it is no regular file
+    dest_is_mark,         // it is named as the file beside a destination that keeps its mark
     dest_named_as_source, // a source named after it is the file itself
     dest_holds_removed,   // it holds bytes of sources an unfinished -d run removed
     dest_mark_unknown,    // whether it holds such bytes cannot be told
@@ -61,6 +62,7 @@ struct run_state {
     std::int16_t chunk_size;
     std::int16_t copy_result;
     std::string dest_name;  // as typed until the destination is open, then upper-cased
+    std::string dest_typed; // the name the destination was opened by, as typed
     std::FILE *dest_stream; // open from open_destination until the process ends
     std::FILE *src_stream;  // the source while one copy runs
     int arg_count;          // the argument vector, for the destination to know its sources
@@ -88,8 +90,12 @@ struct run_state {
     std::int16_t join_started; // the first source has passed its checks
     join_mark dest_mark;       // the destination's mark, as read when it opened or last written
     join_mark mark_at_open;    // the mark it had when it opened, to be overwritten
-    std::int16_t marks_kept;   // 0 not known yet; 1 the file system keeps marks; -1 it does not
-    std::int64_t dest_cut;     // bytes of an unfinished copy cut off the destination's end
+    // Where the mark is kept: 0 not known yet; 1 with the file (an attribute, a stream); 2 in a
+    // file beside it, at mark_file; -1 nowhere, the file system keeping neither.
+    std::int16_t mark_place;
+    std::string mark_file;
+    std::string mark_owner; // the destination's full name, as the file beside it holds it
+    std::int64_t dest_cut;  // bytes of an unfinished copy cut off the destination's end
     // Under -d, the folder of the source removed last, until that removal is made durable,
     // before the next one begins; else -1.
     int removed_folder = -1;

@@ -15,7 +15,7 @@ bool is_the_destination(const char *name, const file_facts &file) {
     }
     // On a file system that numbers a file anew for each spelling of its name, the names tell.
     return file.kind == file_kind::regular && file.volume == state.dest_facts.volume &&
-           files.same_entry(name, state.args[next_source(0)]) != 0;
+           files.same_entry(name, state.dest_typed.c_str()) != 0;
 }
 
 namespace {
@@ -167,6 +167,10 @@ bool check_file(bool append, bool created) {
 // Takes the destination for this run: locked against other runs, checked, and only then emptied
 // when it is to be overwritten. A refused destination is closed with nothing changed.
 bool take_file(const char *name, bool append, bool fresh_only) {
+    // The file that keeps another destination's mark is never joined into.
+    if (files.is_mark_file(name) != 0) {
+        return refused_at(failed_step::dest_is_mark);
+    }
     // Under -d a name that leads to a device, a FIFO or a socket is refused before it is opened:
     // a FIFO's opening would wait for a reader that no one may start.
     file_facts named{};
@@ -201,6 +205,7 @@ bool take_file(const char *name, bool append, bool fresh_only) {
 } // namespace
 
 std::int16_t open_destination(const char *name) {
+    state.dest_typed = name;
     if (state.keep_switch_pos != 0) {
         // Where an append opening is refused, a fresh file may still be created; an existing one
         // is kept as -k says, never emptied, and one refused by a check stays refused. The first

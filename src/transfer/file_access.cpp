@@ -90,6 +90,19 @@ int no_entry_compared(const char *, const char *) {
     return 0;
 }
 
+int no_mark_file(const char *, std::string *, std::string *) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int nothing_to_hide(const char *) {
+    return 0;
+}
+
+int not_a_mark_file(const char *) {
+    return 0;
+}
+
 int no_report_to_drop() {
     errno = ENOSYS;
     return -1;

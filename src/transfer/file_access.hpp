@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // One source of a batch that read_ahead reads: the name it is opened by and the room for its
 // bytes; then what came of it.
@@ -47,6 +48,9 @@ int cannot_mark(std::FILE *stream, const char *text, std::size_t length);
 int no_mark_to_remove(std::FILE *stream);
 int cannot_cut(std::FILE *stream, std::int64_t length);
 int no_entry_compared(const char *a, const char *b);
+int no_mark_file(const char *dest, std::string *path, std::string *owner);
+int nothing_to_hide(const char *name);
+int not_a_mark_file(const char *name);
 int cannot_watch(std::FILE *stream);
 int no_watch_broken(int watch);
 int no_report_to_drop();
@@ -150,6 +154,15 @@ struct file_access {
     int (*read_mark)(std::FILE *stream, char *text, std::size_t room) = no_mark_kept;
     int (*write_mark)(std::FILE *stream, const char *text, std::size_t length) = cannot_mark;
     int (*remove_mark)(std::FILE *stream) = no_mark_to_remove;
+    // Where the file system keeps no such marks, the mark is a small file beside the destination:
+    // mark_file_of names it, by the file system's own rules, and the destination's full name
+    // (its owner, which the file holds too); -1 where no such file can be named. is_mark_file
+    // answers 1 for a name that such a file has, which is never a destination. hide gives the
+    // file the system's hidden attribute, so that wildcard masks pass it by; where names that
+    // start with a dot are the hidden ones, there is nothing to do.
+    int (*mark_file_of)(const char *dest, std::string *path, std::string *owner) = no_mark_file;
+    int (*is_mark_file)(const char *name) = not_a_mark_file;
+    int (*hide)(const char *name) = nothing_to_hide;
     // Cuts a regular file opened by open_kept to length bytes, the torn end of a join.
     int (*cut)(std::FILE *stream, std::int64_t length) = cannot_cut;
     // 1 when both names lead to one entry of one folder, letter case aside: the same folder, the

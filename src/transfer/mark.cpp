@@ -4,19 +4,107 @@
 #include "transfer/file_access.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::int16_t with_the_file = 1;
+constexpr std::int16_t beside = 2;
+constexpr std::int16_t nowhere = -1;
+constexpr std::int16_t taken = -2; // the file beside is another file's mark
+
+// The file beside the destination: its mark's text, a line end, its owner's full name and a line
+// end. One whose owner is another file (whose name leads to the same file name beside, on a
+// system of short names) is not this destination's mark, and this destination can have none.
+bool read_mark_file() {
+    if (files.mark_file_of(state.dest_typed.c_str(), &state.mark_file, &state.mark_owner) != 0) {
+        state.mark_place = nowhere;
+        return true;
+    }
+    state.mark_place = beside;
+    std::FILE *stream = files.open(state.mark_file.c_str(), "rb");
+    if (stream == nullptr) {
+        return errno == ENOENT || failed_at(failed_step::dest_mark_unknown);
+    }
+    char content[join_mark_room + 512];
+    std::size_t length = std::fread(content, 1, sizeof content, stream);
+    bool failed = std::ferror(stream) != 0;
+    files.close(stream);
+    if (failed) {
+        return failed_at(failed_step::dest_mark_unknown);
+    }
+    std::string_view text(content, length);
+    std::size_t end = text.find('\n');
+    std::string_view owner = end == std::string_view::npos ? "" : text.substr(end + 1);
+    if (owner.empty() || owner.back() != '\n' ||
+        owner.substr(0, owner.size() - 1) != state.mark_owner) {
+        state.mark_place = taken;
+        return true;
+    }
+    state.dest_mark = join_mark_from_text(content, end);
+    return true;
+}
+
+// Written whole and made durable, with its folder entry when it is new, then hidden.
+bool write_mark_file(const char *text, std::size_t length) {
+    const char *name = state.mark_file.c_str();
+    int folder = -1;
+    std::FILE *stream = files.open_kept(name, 0, 0);
+    if (stream == nullptr && errno == ENOENT) {
+        folder = files.open_folder_of(name);
+        stream = folder >= 0 ? files.open_kept(name, 0, 1) : nullptr;
+    }
+    if (stream == nullptr) {
+        int error = errno;
+        if (folder >= 0) {
+            files.close_folder(folder);
+        }
+        errno = error;
+        return false;
+    }
+    std::string content(text, length);
+    content += '\n';
+    content += state.mark_owner;
+    content += '\n';
+    bool written = files.empty(stream) == 0 &&
+                   std::fwrite(content.data(), 1, content.size(), stream) == content.size() &&
+                   std::fflush(stream) == 0 && files.sync(stream) == 0;
+    int error = errno;
+    bool closed = files.close(stream) == 0;
+    if (folder >= 0 && files.sync_folder(folder) != 0 && errno != EINVAL) {
+        return false;
+    }
+    errno = error;
+    if (!written || !closed) {
+        return false;
+    }
+    files.hide(name);
+    return true;
+}
+
+// The file beside is removed, and its removal made durable: a mark that came back would refuse
+// a later run.
+bool remove_mark_file() {
+    const char *name = state.mark_file.c_str();
+    if (files.remove(name) != 0 && errno != ENOENT) {
+        return false;
+    }
+    int folder = files.open_folder_of(name);
+    return folder < 0 || files.sync_folder(folder) == 0 || errno == EINVAL;
+}
+
+} // namespace
 
 bool read_dest_mark() {
     char text[join_mark_room];
     int length = files.read_mark(state.dest_stream, text, sizeof text);
     state.dest_mark = join_mark{};
     if (length < 0) {
-        if (errno != ENOTSUP) {
-            return failed_at(failed_step::dest_mark_unknown);
-        }
-        state.marks_kept = -1;
-        return true;
+        return errno == ENOTSUP ? read_mark_file() : failed_at(failed_step::dest_mark_unknown);
     }
-    state.marks_kept = 1;
+    state.mark_place = with_the_file;
     if (length > 0) {
         state.dest_mark = join_mark_from_text(text, static_cast<std::size_t>(length));
     }
@@ -24,19 +112,35 @@ bool read_dest_mark() {
 }
 
 bool write_dest_mark(const join_mark &mark) {
-    if (state.marks_kept < 0) {
+    if (state.mark_place == nowhere) {
         return true;
+    }
+    if (state.mark_place == taken) {
+        return refused_at(failed_step::mark);
     }
     char text[join_mark_room];
     std::size_t length = join_mark_text(mark, text);
-    if (files.write_mark(state.dest_stream, text, length) != 0) {
+    if (state.mark_place != beside) {
+        if (files.write_mark(state.dest_stream, text, length) == 0) {
+            state.mark_place = with_the_file;
+            state.dest_mark = mark;
+            return true;
+        }
         if (errno != ENOTSUP) {
             return failed_at(failed_step::mark);
         }
-        state.marks_kept = -1;
-        return true;
+        // Where no file beside can be named, the run goes on without a mark, as before; where
+        // another file's mark is there, this one can keep none.
+        if (!read_mark_file() || state.mark_place == nowhere) {
+            return state.mark_place == nowhere;
+        }
+        if (state.mark_place == taken) {
+            return refused_at(failed_step::mark);
+        }
     }
-    state.marks_kept = 1;
+    if (!write_mark_file(text, length)) {
+        return failed_at(failed_step::mark);
+    }
     state.dest_mark = mark;
     return true;
 }
@@ -45,7 +149,9 @@ bool remove_dest_mark() {
     if (state.dest_mark.form == join_form::none) {
         return true;
     }
-    if (files.remove_mark(state.dest_stream) != 0) {
+    bool removed =
+        state.mark_place == beside ? remove_mark_file() : files.remove_mark(state.dest_stream) == 0;
+    if (!removed) {
         return failed_at(failed_step::mark);
     }
     state.dest_mark = join_mark{};

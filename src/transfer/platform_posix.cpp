@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -104,6 +105,32 @@ int same_entry(const char *a, const char *b) {
     }
     closedir(folder);
     return spelled_so == 1 ? 1 : 0;
+}
+
+// The mark of a join, where the file system keeps no extended attributes, is ".NAME.quenderlin"
+// beside the file NAME: hidden, as names that start with a dot are, so that no shell's wildcard
+// takes it for a part. Named after the file itself, through any link, so that every name of it
+// finds the one mark.
+constexpr std::string_view mark_suffix = ".quenderlin";
+
+int mark_file_of(const char *dest, std::string *path, std::string *owner) {
+    char *full = realpath(dest, nullptr);
+    if (full == nullptr) {
+        return -1;
+    }
+    *owner = full;
+    std::free(full);
+    std::size_t slash = owner->find_last_of('/');
+    *path = owner->substr(0, slash + 1) + "." + owner->substr(slash + 1) + std::string(mark_suffix);
+    return 0;
+}
+
+int is_mark_file(const char *name) {
+    std::string_view text = name;
+    std::string_view last = text.substr(text.find_last_of('/') + 1);
+    return last.size() > mark_suffix.size() + 1 && last[0] == '.' && last.ends_with(mark_suffix)
+               ? 1
+               : 0;
 }
 
 int cut(std::FILE *stream, std::int64_t length) {
@@ -333,6 +360,8 @@ file_access system_file_access() {
         .start_thread = start_thread,
         .join_thread = join_thread,
         .write_runs = write_runs,
+        .mark_file_of = mark_file_of,
+        .is_mark_file = is_mark_file,
         .cut = cut,
         .same_entry = same_entry,
         .drop_report = drop_report,
