@@ -82,6 +82,11 @@ expect_status "join split parts" 0 $?
 cmp -s original.tar.gz backup.tar.gz || fail "the joined tarball differs from the original"
 tar -tzf backup.tar.gz >/dev/null || fail "tar cannot read the joined tarball"
 ls backup.tar.gz.* >/dev/null 2>&1 && fail "parts were left after -d"
+# The same command again, the up arrow and Enter: the shell passes the mask as it is, which names
+# no file, and the archive stays whole.
+example 'quenderlin -d backup.tar.gz backup.tar.gz.*'
+expect_status "the same join again" 3 $?
+cmp -s original.tar.gz backup.tar.gz || fail "the join run again changed the tarball"
 
 # A zip file cut with split joins into an archive that unzip tests clean; parts made by zip -s
 # are no pieces of one file, and 7z unpacks those from the last part.
