@@ -1,5 +1,6 @@
 #include "common/join_mark.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -74,9 +75,8 @@ bool starts_with(const char *text, std::size_t length, const char *word, std::si
 
 std::size_t join_mark_text(const join_mark &mark, char *text) {
     const char *word = mark.form == join_form::begun ? begun_word : removed_word;
-    std::size_t n = std::strlen(word);
-    std::memcpy(text, word, n);
-    char *at = put_signed(text + n, mark.whole);
+    char *at = std::copy(word, word + std::strlen(word), text);
+    at = put_signed(at, mark.whole);
     if (mark.form == join_form::removed) {
         at = put_number(at, mark.last.number, false);
         at = put_signed(at, mark.last.size);
