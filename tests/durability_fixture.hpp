@@ -47,9 +47,16 @@ inline std::string removal(const std::string &source) {
     return "Now trying to delete source file " + display(source) + "...";
 }
 
-// The steps that keep bytes: syncs of the destination and its folder, and removals.
+// A step on the file that keeps a destination's mark where its file system keeps no attributes.
+inline bool of_mark_file(const fake_event &e) {
+    return system_file_access().is_mark_file(e.name.c_str()) != 0;
+}
+
+// The steps that keep bytes: syncs of the destination and its folder, and removals; those of the
+// file beside it that may keep its mark are the mark's own.
 inline bool durability_step(const fake_event &e) {
-    return e.what == call::sync || e.what == call::sync_folder || e.what == call::remove;
+    return (e.what == call::sync || e.what == call::sync_folder || e.what == call::remove) &&
+           !of_mark_file(e);
 }
 
 class durability_test : public transfer_test {

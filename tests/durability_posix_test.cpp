@@ -117,8 +117,8 @@ TEST_F(durability_test, report_names_each_removal_before_it_begins) {
     // source goes, so that a log of a run killed there still names it.
     std::vector<std::string> sources = make_sources({10, 20});
     std::vector<std::string> seen;
-    fake.before = [&](call what, const std::string &) {
-        if (what == call::remove) {
+    fake.before = [&](call what, const std::string &name) {
+        if (what == call::remove && system_file_access().is_mark_file(name.c_str()) == 0) {
             seen.push_back(read_file("/proc/self/fd/1"));
         }
     };

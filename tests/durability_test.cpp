@@ -149,6 +149,11 @@ TEST_F(durability_test, folder_of_each_new_destination_is_synced_once) {
             folders.push_back(e.name);
         }
     }
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                 [](const std::string &name) {
+                                     return system_file_access().is_mark_file(name.c_str()) != 0;
+                                 }),
+                  folders.end());
     EXPECT_EQ(folders, (std::vector<std::string>{at("out"), at("other/joined")}));
     EXPECT_EQ(calls_of(call::sync_folder).size(), calls_of(call::open_folder_of).size());
     EXPECT_EQ(read_file(at("other/joined")), contents[second[0]] + contents[second[1]]);
@@ -167,10 +172,14 @@ TEST_F(durability_test, folder_that_cannot_be_synced_refuses_the_new_destination
     EXPECT_FALSE(file_exists(at("out")));
     EXPECT_TRUE(calls_of(call::open).empty());
 
+    // An existing destination needs no folder sync; but where its file system keeps no marks
+    // with the file, the file beside it that keeps them does, and without it no source goes.
     write_file(at("out"), "old");
     r = run_here({"-d", at("out"), sources[0], sources[1]});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(at("out")), contents[sources[0]] + contents[sources[1]]);
+    bool marks_with_the_file = folder_keeps_marks(dir);
+    EXPECT_EQ(r.status, marks_with_the_file ? 0 : 4);
+    EXPECT_EQ(read_file(at("out")),
+              contents[sources[0]] + (marks_with_the_file ? contents[sources[1]] : ""));
 
     // Without -d nothing needs the folder.
     std::filesystem::remove(at("out"));
@@ -200,7 +209,11 @@ TEST_F(durability_test, failed_sync_fails_the_copy_and_keeps_the_source) {
     for (const sync_failure_row &row : rows) {
         SCOPED_TRACE(row.what);
         install_fake_files();
-        fake.plan.push_back(row.failure);
+        // The destination's own syncs, and those of its folder: not those of a file beside it
+        // that keeps its mark.
+        planned_failure failure = row.failure;
+        failure.name = at("out");
+        fake.plan.push_back(failure);
         std::vector<std::string> sources = make_sources({3000, 16384, 40000, 7});
         std::string dest = at("out");
         std::filesystem::remove(dest);
@@ -246,7 +259,11 @@ TEST_F(durability_test, folder_sync_that_does_not_apply_is_not_a_failure) {
     EXPECT_FALSE(file_exists(sources[1]));
     EXPECT_EQ(read_file(at("out")), contents[sources[0]] + contents[sources[1]]);
     // The new destination's folder, and the folder of each removal.
-    EXPECT_EQ(calls_of(call::sync_folder).size(), 3u);
+    EXPECT_EQ(std::count_if(fake.log.begin(), fake.log.end(),
+                            [](const fake_event &e) {
+                                return e.what == call::sync_folder && !of_mark_file(e);
+                            }),
+              3);
 }
 
 TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
@@ -273,7 +290,7 @@ TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
     EXPECT_EQ(failed->name, sources[1]);
     for (auto e = failed + 1; e != fake.log.end(); ++e) {
         EXPECT_TRUE(e->what == call::name_facts || e->what == call::write_mark ||
-                    e->what == call::end_watch)
+                    e->what == call::end_watch || of_mark_file(*e))
             << call_name(e->what) << " " << e->name;
     }
 }
@@ -308,8 +325,8 @@ TEST_F(durability_test, a_signal_during_a_removal_ends_its_line) {
     // there is nothing left to end.
     std::vector<std::string> sources = make_sources({10, 20});
     std::vector<std::string> at_removal;
-    fake.before = [&](call what, const std::string &) {
-        if (what == call::remove) {
+    fake.before = [&](call what, const std::string &name) {
+        if (what == call::remove && system_file_access().is_mark_file(name.c_str()) == 0) {
             at_removal.push_back(kept_for_signal);
         }
     };

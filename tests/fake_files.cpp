@@ -197,14 +197,15 @@ const file_access &below() {
 // --- The stand-in's calls ---
 
 // Counts the call and answers true when the plan fails it, with errno set.
-bool planned_to_fail(call what) {
+bool planned_to_fail(call what, const std::string &name) {
     std::lock_guard<std::mutex> held(bookkeeping);
     bool off_main = std::this_thread::get_id() != main_thread;
     int all = ++fake.calls[what];
     int threads = off_main ? ++fake.calls_off_main[what] : 0;
+    int on_name = ++fake.calls_on[{what, name}];
     for (const planned_failure &p : fake.plan) {
-        int nth = p.off_main ? threads : all;
-        if (p.off_main && !off_main) {
+        int nth = p.off_main ? threads : !p.name.empty() ? on_name : all;
+        if ((p.off_main && !off_main) || (!p.name.empty() && p.name != name)) {
             continue;
         }
         if (p.what == what && (p.nth == 0 || p.nth == nth || (p.onward && nth > p.nth))) {
@@ -246,7 +247,7 @@ int logged(call what, const std::string &name, Call &&system_call, std::int64_t 
     if (fake.before) {
         fake.before(what, name);
     }
-    int answer = planned_to_fail(what) ? -1 : system_call();
+    int answer = planned_to_fail(what, name) ? -1 : system_call();
     int saved = errno;
     seen.answer = answer < 0 ? -1 : 0;
     seen.error = answer < 0 ? saved : 0;
@@ -366,16 +367,30 @@ int fake_sync(std::FILE *stream) {
                   [&] { return in_memory(stream) ? 0 : below().sync(stream); });
 }
 
+// A folder's sync and close are logged under the name of the file it was opened for.
+std::string folder_name(int folder) {
+    std::lock_guard<std::mutex> held(bookkeeping);
+    auto found = fake.folders.find(folder);
+    return found == fake.folders.end() ? std::string() : found->second;
+}
+
 int fake_open_folder_of(const char *name) {
-    return logged(call::open_folder_of, name, [&] { return below().open_folder_of(name); });
+    int folder = logged(call::open_folder_of, name, [&] { return below().open_folder_of(name); });
+    if (folder >= 0) {
+        std::lock_guard<std::mutex> held(bookkeeping);
+        fake.folders[folder] = name;
+    }
+    return folder;
 }
 
 int fake_sync_folder(int folder) {
-    return logged(call::sync_folder, "", [&] { return below().sync_folder(folder); });
+    return logged(call::sync_folder, folder_name(folder),
+                  [&] { return below().sync_folder(folder); });
 }
 
 int fake_close_folder(int folder) {
-    return logged(call::close_folder, "", [&] { return below().close_folder(folder); });
+    return logged(call::close_folder, folder_name(folder),
+                  [&] { return below().close_folder(folder); });
 }
 
 int fake_claim_end(std::FILE *stream) {

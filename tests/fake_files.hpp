@@ -77,15 +77,17 @@ struct planned_failure {
     int error;
     bool onward = false;
     bool off_main = false; // counts only the calls made by the threads that read ahead
+    std::string name{};    // counts only the calls on this name, when given
 };
 
 struct fake_files {
     std::vector<fake_event> log;
     std::vector<planned_failure> plan;
-    std::map<call, int> calls;                  // how many calls of each kind so far
-    std::map<call, int> calls_off_main;         // of those, how many the threads made
-    std::map<std::string, fault_plan *> memory; // names that open as streams in memory
-    std::string watched;                        // the destination whose bytes each event records
+    std::map<call, int> calls;                            // how many calls of each kind so far
+    std::map<call, int> calls_off_main;                   // of those, how many the threads made
+    std::map<std::pair<call, std::string>, int> calls_on; // and how many on each name
+    std::map<std::string, fault_plan *> memory;           // names that open as streams in memory
+    std::string watched; // the destination whose bytes each event records
     // Runs first at every call, before the plan is asked: what another process does at that
     // moment.
     std::function<void(call what, const std::string &name)> before;
@@ -100,6 +102,7 @@ struct fake_files {
     // between its description and its read.
     std::string cut_short;
     std::map<std::FILE *, std::string> names; // the name each open stream was opened under
+    std::map<int, std::string> folders;       // the file each open folder was opened for
     // How far the stand-in's clock is ahead of the system's: a test moves it on to make a step
     // seem slow.
     std::chrono::steady_clock::duration clock_ahead{};
