@@ -66,33 +66,39 @@ TEST_F(cli, delete_needs_a_destination_that_keeps_bytes) {
 }
 
 TEST_F(cli, a_fifo_is_written_as_it_is_read) {
-    // A writer sends a line every 20 ms and keeps the FIFO open; the run is ended by SIGTERM, as
-    // a service stops a log collector. Every line read was written: none waited in a buffer.
+    // A writer sends ten lines, 20 ms apart, and keeps the FIFO open; once every line is in the
+    // log, the run is ended by SIGTERM, as a service stops a log collector. Every line read was
+    // written at once: none waited in a buffer. The writer ignores SIGPIPE, so that a run that
+    // ends early fails the test rather than ending it.
     ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
     write_file(at("log"), "old\n");
-    std::string sent;
-    std::thread writer([&] {
-        int fd = open(at("fifo").c_str(), O_WRONLY);
-        for (int i = 0; i < 10; ++i) {
-            std::string line = "line " + std::to_string(i) + "\n";
-            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-                sent += line;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // Open until the run has ended.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        close(fd);
-    });
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
     int pid = start_tool(dir, {"-k", "log", "fifo"});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    int fd = open(at("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string sent;
+    for (int i = 0; i < 10; ++i) {
+        std::string line = "line " + std::to_string(i) + "\n";
+        if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            sent += line;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(at("log")) != "old\n" + sent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     kill(pid, SIGTERM);
     int status = wait_tool(pid, std::chrono::seconds(10));
-    writer.join();
+    close(fd);
+    sigaction(SIGPIPE, &before, nullptr);
     EXPECT_EQ(status, -1) << "ended by its signal";
+    EXPECT_EQ(sent.size(), 70u);
     EXPECT_EQ(read_file(at("log")), "old\n" + sent);
-    EXPECT_EQ(sent.substr(0, 7), "line 0\n");
 }
 
 TEST_F(cli, the_destination_in_another_letter_case_on_exfat_is_refused) {
