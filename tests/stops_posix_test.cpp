@@ -236,6 +236,9 @@ TEST_F(stops, a_memory_limit_ends_the_run_cleanly) {
     // 20,000 sources of mixed sizes, read ahead on several threads, under limits of the address
     // space: the run completes, or fails with its line and status 3; never a crash, a cut report
     // or a line on standard error.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any limit here";
+#endif
     std::string folder = dir;
     std::string in_memory = "/dev/shm/quenderlin-XXXXXX";
     if (access("/dev/shm", W_OK) == 0 && mkdtemp(in_memory.data()) != nullptr) {
