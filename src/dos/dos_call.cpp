@@ -169,6 +169,11 @@ std::int16_t dos_commit(std::uint16_t handle) {
     return int21(r);
 }
 
+void dos_disk_reset() {
+    registers r = call(0x0d00);
+    int21(r);
+}
+
 namespace {
 
 void set_transfer_area(dos_find_data *data) {

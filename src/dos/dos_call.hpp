@@ -61,6 +61,9 @@ std::int16_t dos_file_stamp(std::uint16_t handle, std::uint32_t *stamp);
 std::int16_t dos_canonical_name(const char *name, char *canonical);
 // 68h: commits the file's buffers and folder entry to the disk.
 std::int16_t dos_commit(std::uint16_t handle);
+// 0Dh: writes every buffer DOS holds to its disk; a disk cache that holds writes back (SMARTDRV)
+// writes its own too.
+void dos_disk_reset();
 
 // The 43-byte area that find first and next fill (the disk transfer area).
 struct dos_find_data {

@@ -302,15 +302,59 @@ int name_facts(const char *name, file_facts *facts) {
     return answer;
 }
 
-// 68h writes the file's buffers and its folder entry to the disk. A device is not on storage:
-// answered as fsync answers for such files on POSIX.
+// The size of the named file as a handle opened now shows it: what has reached the disk, or the
+// host behind it.
+bool size_shown(const char *name, std::uint32_t *size) {
+    std::uint16_t reader = 0;
+    if (name == nullptr || dos_open(name, dos_read_only, &reader) == 0) {
+        return false;
+    }
+    bool told = size_of(reader, size);
+    dos_close(reader);
+    return told;
+}
+
+// The handle's file closed, which every drive writes out, and opened again by its name onto the
+// same handle, at the same place.
+bool closed_and_opened(std::uint16_t handle, const char *name) {
+    std::uint32_t here = 0;
+    std::uint32_t ignored = 0;
+    std::uint16_t fresh = 0;
+    if (name == nullptr || dos_seek(handle, 0, 1, &here) == 0 || dos_close(handle) == 0 ||
+        dos_open(name, dos_write_only, &fresh) == 0) {
+        return false;
+    }
+    bool moved = fresh == handle || dos_force_duplicate(fresh, handle) != 0;
+    if (fresh != handle) {
+        dos_close(fresh);
+    }
+    return moved && dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) != 0;
+}
+
+// Before a source goes, the destination's bytes and size must be where a stop of the machine
+// leaves them. DOS writes the file's buffers and its folder entry on a commit (68h), a disk cache
+// that holds writes back writes them on a disk reset (0Dh), and DOSBox hands what its host drives
+// hold to the host at a move of the file pointer. A handle opened now must then show the size
+// written; where it does not (a commit that did nothing), the file is closed and opened again. A
+// device is not on storage: answered as fsync answers for such files on POSIX.
 int sync(std::FILE *stream) {
     std::uint16_t handle = handle_of(stream);
     if (is_device(handle)) {
         errno = EINVAL;
         return -1;
     }
-    if (dos_commit(handle) == 0) {
+    const char *name = handle < handle_count ? opened_name[handle] : nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t shown = 0;
+    bool committed = dos_commit(handle) != 0;
+    if (!size_of(handle, &size)) {
+        errno = EIO;
+        return -1;
+    }
+    bool out = committed && size_shown(name, &shown) && shown == size;
+    out = out || (closed_and_opened(handle, name) && size_shown(name, &shown) && shown == size);
+    dos_disk_reset();
+    if (!out) {
         errno = EIO;
         return -1;
     }
