@@ -216,7 +216,7 @@ bool has_wildcard(const char *name) {
 
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
     // A name with * or ? would make a file that DEL *.OUT takes for a mask.
-    if (has_wildcard(name) || shortened_by_dos(name) != 0) {
+    if (has_wildcard(name) || dos_name_fault(name) != 0) {
         errno = EINVAL;
         return nullptr;
     }
@@ -410,27 +410,32 @@ std::int16_t reserve_copy_buffer() {
     return 0;
 }
 
-std::int16_t shortened_by_dos(const char *name) {
-    std::size_t base = 0;      // characters of the current part of the path before its dot
-    std::size_t extension = 0; // and after it
+std::int16_t dos_name_fault(const char *name) {
+    unsigned base = 0;      // characters of the current part of the path before its dot
+    unsigned extension = 0; // and after it, dots after the first among them
     bool dotted = false;
+    std::int16_t fault = 0;
+    auto ends_part = [](char c) { return c == '\0' || c == '\\' || c == '/' || c == ':'; };
     for (const char *p = name;; ++p) {
-        if (*p == '\0' || *p == '\\' || *p == '/' || *p == ':') {
+        char c = *p;
+        if (ends_part(c)) {
             if (base > 8 || extension > 3) {
-                return 1;
+                fault = dos_name_shortened;
             }
-            if (*p == '\0') {
-                return 0;
+            if (c == '\0') {
+                return fault;
             }
             base = 0;
             extension = 0;
             dotted = false;
-        } else if (dotted) {
-            ++extension;
-        } else if (*p == '.') {
-            dotted = true;
+        } else if (!dotted) {
+            dotted = c == '.';
+            base += dotted ? 0 : 1;
+        } else if (c == '.' && (base + extension != 0 || !ends_part(p[1]))) {
+            // A second dot: only ".." (the folder above) holds one.
+            return dos_name_refused;
         } else {
-            ++base;
+            ++extension;
         }
     }
 }

@@ -394,6 +394,30 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.read("LONGFOLD\\A.TXT"), "a");
          EXPECT_EQ(f.listing(), (std::vector<std::string>{"ALL.TXT", "ALLCHAPT.TXT", "LONGFOLD"}));
      }},
+
+    // A part of a name with a dot after its first, a trailing one among them, is no DOS name: the
+    // refusal says so, before anything is touched.
+    {"DOTNAME",
+     [](dos_case_folder &f) {
+         f.write("ABC.TXT", "abc");
+         f.write("A", "a");
+         f.run(run_of("-d ALL.TXT A ABC.TXT."));
+         f.run(run_of("ALL.TXT A.B.C"));
+         f.run(run_of("ALL.TXT SUB.D.\\ABC.TXT"));
+         f.run(run_of("-k ABC.TXT. A"));
+     },
+     [](const dos_case_folder &f) {
+         auto not_valid = [](const std::string &name) {
+             return banner_text() + "   *** " + name +
+                    " is not a valid DOS name: a name holds one dot at most. ***\n";
+         };
+         expect_run(f.results[0], 3, not_valid("ABC.TXT."), "ABC.TXT.");
+         expect_run(f.results[1], 3, not_valid("A.B.C"), "A.B.C");
+         expect_run(f.results[2], 3, not_valid("SUB.D.\\ABC.TXT"), "SUB.D.\\ABC.TXT");
+         expect_run(f.results[3], 2, refused_destination("ABC.TXT."), "-k ABC.TXT.");
+         EXPECT_EQ(f.listing(), (std::vector<std::string>{"A", "ABC.TXT"}));
+         EXPECT_EQ(f.read("ABC.TXT"), "abc");
+     }},
 });
 
 } // namespace
