@@ -29,8 +29,11 @@ constexpr std::uint8_t dos_attr_folder = 0x10;
 
 // Bits of the device information word (44h/00h).
 constexpr std::uint16_t dos_info_device = 0x80;
+constexpr std::uint16_t dos_info_console_in = 0x01;
 constexpr std::uint16_t dos_info_console_out = 0x02;
 constexpr std::uint16_t dos_info_nul = 0x04;
+constexpr std::uint16_t dos_info_clock = 0x08;
+constexpr std::uint16_t dos_info_binary = 0x20; // read raw: a Ctrl-Z is a byte like any other
 
 // 3Ch: creates the file, or empties it when it exists; handle on success.
 std::int16_t dos_create(const char *name, std::uint16_t *handle);

@@ -195,6 +195,25 @@ bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stam
     return same;
 }
 
+// A printer (PRN, LPT1, LPT2 ...; in any folder, with any extension) takes bytes and gives none.
+bool names_printer(const char *name) {
+    const char *part = name;
+    for (const char *p = name; *p != '\0'; ++p) {
+        part = *p == '\\' || *p == '/' || *p == ':' ? p + 1 : part;
+    }
+    auto letter = [part](int i) { return part[i] & ~0x20; };
+    int length = letter(0) == 'P' && letter(1) == 'R' && letter(2) == 'N' ? 3
+                 : letter(0) == 'L' && letter(1) == 'P' && letter(2) == 'T' && part[3] >= '1' &&
+                         part[3] <= '9'
+                     ? 4
+                     : 0;
+    return length != 0 && (part[length] == '\0' || part[length] == '.');
+}
+
+// A character device is read as COPY /B reads it, by what its device information says: NUL and
+// the printers give nothing (some systems read them as endless zero bytes); the console gives
+// what is typed, up to a Ctrl-Z, as does any device read in text mode. A clock gives its time for
+// ever, and a device read raw has no byte that ends it: refused before anything is read.
 std::FILE *open_file(const char *name, const char *mode) {
     identity known = before_opening(name);
     std::FILE *stream = open_stream(name, mode);
@@ -202,10 +221,17 @@ std::FILE *open_file(const char *name, const char *mode) {
         return nullptr;
     }
     remember(stream, name, known);
-    // Some systems read NUL as endless zero bytes, where COPY /B finds it empty.
-    if ((device_info(handle_of(stream)) & (dos_info_device | dos_info_nul)) ==
-        (dos_info_device | dos_info_nul)) {
+    std::uint16_t info = device_info(handle_of(stream));
+    if ((info & dos_info_device) == 0) {
+        return stream;
+    }
+    if ((info & dos_info_nul) != 0 || names_printer(name)) {
         stdio_mark_end(stream);
+    } else if ((info & dos_info_clock) != 0 ||
+               (info & (dos_info_binary | dos_info_console_in)) == dos_info_binary) {
+        std::fclose(stream);
+        errno = EINVAL;
+        return nullptr;
     }
     return stream;
 }

@@ -1,5 +1,6 @@
 // The tool on DOS's own terms: one folder under two drive letters, a FAT image, command lines
-// longer than DOS passes on, many mask matches, NUL as a source, names that DOS would change.
+// longer than DOS passes on, many mask matches, devices as sources, names that DOS would change
+// or refuse.
 // Fixtures that a run compares with its destination carry a stamp an hour old, so that no file
 // shares the destination's two-second stamp by chance.
 #include "dos_case.hpp"
@@ -343,6 +344,59 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.read("OUT"), "abcdef");
          expect_run(f.results[1], 0, opened(false, "OUT2") + copied("NUL", "OUT2"), "out2 NUL");
          EXPECT_EQ(f.read("OUT2"), "");
+     }},
+
+    // Every character device is read as COPY /B reads it, and none joins endless bytes: NUL and
+    // the printers give nothing, under any extension (DOSBox reads PRN and LPT1 as endless zero
+    // bytes); a serial port read raw, which nothing typed can end, is refused before it is read;
+    // DOSBox has no clock device, so CLOCK$ is a missing file there. A device cannot be removed.
+    {"DEVSRC",
+     [](dos_case_folder &f) {
+         f.write("A", "abc");
+         f.write("B", "def");
+         f.write("C", "ghi");
+         f.run(run_of("out1 a prn b"));
+         f.run(run_of("out2 a LPT1 lpt1.bin prn.txt b"));
+         f.run(run_of("prn a prn b"));
+         f.run(run_of("-d out3 a prn b"));
+         f.run(run_of("out4 c aux b"));
+         f.run(run_of("out5 c com1 b"));
+         f.run(run_of("out6 c clock$ b"));
+     },
+     [](const dos_case_folder &f) {
+         expect_run(f.results[0], 0,
+                    opened(false, "OUT1") + copied("A", "OUT1") + copied("PRN", "OUT1") +
+                        copied("B", "OUT1"),
+                    "out1 a prn b");
+         EXPECT_EQ(f.read("OUT1"), "abcdef");
+         expect_run(f.results[1], 0,
+                    opened(false, "OUT2") + copied("A", "OUT2") + copied("LPT1", "OUT2") +
+                        copied("LPT1.BIN", "OUT2") + copied("PRN.TXT", "OUT2") +
+                        copied("B", "OUT2"),
+                    "out2 a LPT1 lpt1.bin prn.txt b");
+         EXPECT_EQ(f.read("OUT2"), "abcdef");
+         expect_run(f.results[2], 0,
+                    opened(false, "PRN") + copied("A", "PRN") + copied("PRN", "PRN") +
+                        copied("B", "PRN"),
+                    "prn a prn b");
+         expect_run(f.results[3], 4,
+                    opened(false, "OUT3") + copied("A", "OUT3") + removed("A") +
+                        copied("PRN", "OUT3") +
+                        "Now trying to delete source file PRN...\nCould not delete source file "
+                        "PRN.\n",
+                    "-d out3 a prn b");
+         EXPECT_EQ(f.read("OUT3"), "abc");
+         EXPECT_FALSE(f.exists("A"));
+         EXPECT_EQ(f.read("B"), "def");
+         const char *unread[] = {"AUX", "COM1", "CLOCK$"};
+         for (std::size_t i = 0; i < 3; ++i) {
+             std::string out = "OUT" + std::to_string(i + 4);
+             expect_run(f.results[i + 4], 3,
+                        opened(false, out) + copied("C", out) + progress(unread[i], out) +
+                            copy_failed(unread[i]),
+                        unread[i]);
+             EXPECT_EQ(f.read(out), "ghi") << out;
+         }
      }},
 
     // A destination with * or ? is refused before anything is made.
