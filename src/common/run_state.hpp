@@ -79,7 +79,10 @@ struct run_state {
     std::int16_t ahead_able;  // 0 not asked yet; 1 the system gives batches; -1 it does not, and
                               // each source goes the normal way
     std::int16_t dest_marked; // this run has marked the destination as holding removed bytes
-    failure_record failure;   // why the latest operation failed
+    // A named file was taken for the destination by its likeness alone (DOS, another drive whose
+    // folder could not be told), so that the refusal says it only may be the destination.
+    std::int16_t identity_guessed;
+    failure_record failure; // why the latest operation failed
 };
 
 extern run_state state;

@@ -67,6 +67,9 @@ std::int16_t dos_commit(std::uint16_t handle);
 // 0Dh: writes every buffer DOS holds to its disk; a disk cache that holds writes back (SMARTDRV)
 // writes its own too.
 void dos_disk_reset();
+// 5Ah: makes a new file of a name DOS chooses in the folder that path names (ending in a
+// backslash), and appends that name to path, which must have room for 13 more bytes.
+std::int16_t dos_create_unique(char *path, std::uint16_t *handle);
 
 // The 43-byte area that find first and next fill (the disk transfer area).
 struct dos_find_data {

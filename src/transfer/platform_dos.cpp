@@ -1,9 +1,10 @@
 // File access on MS-DOS, through the runtime in src/dos/. DOS has no file numbers and no links:
 // a file is known by its canonical name (INT 21h/60h), which every spelling of a path to it
-// shares ("out", ".\OUT", "SUB\..\OUT", "C:OUT"). Another drive letter for the same folder (a
-// second mount, a network drive) has a canonical name of its own: a file on another drive is
-// compared with the destination itself. One program runs at a time: there are no other writers to
-// lock out, and no in-kernel copy; the stream copy does all the work.
+// shares ("out", ".\OUT", "SUB\..\OUT", "C:OUT", a SUBST drive's). Another drive letter for the
+// same folder (a second mount, two network drives to one share) has a canonical name of its own:
+// a file there is the destination when its folder is the destination's and its name the same.
+// One program runs at a time: there are no other writers to lock out, and no in-kernel copy; the
+// stream copy does all the work.
 #include "transfer/platform_dos.hpp"
 
 #include "common/run_state.hpp"
@@ -167,19 +168,23 @@ bool grows_with_destination(std::uint16_t dest, std::uint16_t other) {
     return !cut_to_nothing(dest) || grew;
 }
 
-// 1 when the file open on handle, of this size and stamp, is the destination reached by another
-// name than its canonical one: its size, its stamp and its bytes are the destination's. A copy of
-// the destination made within the same two seconds is taken for it, which loses nothing. The
-// destination is committed first, and then read through a handle of its own: one that opened
-// before the last writes may give the size and the stamp of then.
-bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stamp) {
-    if (state.dest_stream == nullptr) {
-        return false;
-    }
+// The destination's handle, and the name it was opened by (null when not known).
+std::uint16_t destination_handle(const char **name) {
     std::uint16_t dest = handle_of(state.dest_stream);
+    *name = dest < handle_count ? opened_name[dest] : nullptr;
+    return dest;
+}
+
+// 1 when the file open on handle, of this size and stamp, looks like the destination: its size,
+// its stamp and its bytes are the destination's, so that a copy made with its stamp kept looks
+// so too. The destination is committed first, and then read through a handle of its own: one
+// that opened before the last writes may give the size and the stamp of then.
+bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stamp) {
+    const char *dest_name = nullptr;
+    std::uint16_t dest = destination_handle(&dest_name);
     std::uint16_t reader = 0;
-    if (dest == handle || dest >= handle_count || is_device(dest) || opened_name[dest] == nullptr ||
-        !written_out(dest) || dos_open(opened_name[dest], dos_read_only, &reader) == 0) {
+    if (dest == handle || dest_name == nullptr || !written_out(dest) ||
+        dos_open(dest_name, dos_read_only, &reader) == 0) {
         return false;
     }
     std::uint32_t dest_size = 0;
@@ -193,6 +198,54 @@ bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stam
                      : dest_stamp == stamp && (size == 0 || same_bytes(reader, handle, size)));
     dos_close(reader);
     return same;
+}
+
+// The position of the last backslash of a canonical name, where its entry's name starts after.
+char *last_backslash(char *canonical) {
+    char *last = canonical;
+    for (char *p = canonical; *p != '\0'; ++p) {
+        last = *p == '\\' ? p : last;
+    }
+    return last;
+}
+
+// Whether the named file, on another drive letter than the destination, is the destination: 1
+// when its entry has the destination's name in the destination's folder, reached through another
+// letter; 0 when it is another file; -1 when this cannot be told. The folder is told by a file
+// made in the destination's folder and looked for through the other, then removed: two different
+// folders cannot both show it, and one folder holds one file of a name. The destination itself is
+// never touched.
+int is_destination_entry(const char *name) {
+    const char *dest_name = nullptr;
+    destination_handle(&dest_name);
+    char here[128 + 13];
+    char there[128 + 13];
+    if (dest_name == nullptr || dos_canonical_name(name, here) == 0 ||
+        dos_canonical_name(dest_name, there) == 0) {
+        return -1;
+    }
+    char *entry_here = last_backslash(here) + 1;
+    char *entry_there = last_backslash(there) + 1;
+    if (std::strcmp(entry_here, entry_there) != 0) {
+        return 0;
+    }
+    // A folder whose entries are all taken (the root of a full floppy) takes no file.
+    *entry_there = '\0';
+    std::uint16_t made = 0;
+    if (dos_create_unique(there, &made) == 0) {
+        return -1;
+    }
+    dos_close(made);
+    std::memcpy(entry_here, entry_there, std::strlen(entry_there) + 1);
+    std::uint16_t seen = 0;
+    int answer = dos_open(here, dos_read_only, &seen) != 0 ? 1
+                 : dos_error == dos_file_not_found         ? 0
+                                                           : -1;
+    if (answer > 0) {
+        dos_close(seen);
+    }
+    dos_delete(there);
+    return answer;
 }
 
 // A printer (PRN, LPT1, LPT2 ...; in any folder, with any extension) takes bytes and gives none.
@@ -276,9 +329,11 @@ int lock(std::FILE *) {
 }
 
 // A file on the destination's own drive is the destination only under its canonical name; one
-// elsewhere, or one whose name is not known (standard output, inherited from the shell), is
-// compared with it.
-int describe(const identity &known, std::uint16_t handle, file_facts *facts) {
+// on another drive letter is looked for in the destination's folder. Where that cannot be told,
+// and for a file whose name is not known (standard output, inherited from the shell), it is
+// compared with the destination: one like it is taken for it, and a named one is noted as taken
+// by its likeness alone, for the refusal to say so.
+int describe(const identity &known, const char *name, std::uint16_t handle, file_facts *facts) {
     *facts = file_facts{};
     std::uint32_t size = 0;
     std::uint32_t stamp = 0;
@@ -291,7 +346,16 @@ int describe(const identity &known, std::uint16_t handle, file_facts *facts) {
     facts->modified = stamp;
     facts->volume = known.volume;
     facts->number = known.number;
-    if (known.volume != state.dest_facts.volume && is_destination(handle, size, stamp)) {
+    if (known.volume == state.dest_facts.volume || state.dest_stream == nullptr ||
+        state.dest_facts.kind != file_kind::regular || handle == handle_of(state.dest_stream)) {
+        return 0;
+    }
+    int same = name != nullptr ? is_destination_entry(name) : -1;
+    if (same < 0) {
+        same = is_destination(handle, size, stamp) ? 1 : 0;
+        state.identity_guessed = static_cast<std::int16_t>(name != nullptr ? same : 0);
+    }
+    if (same > 0) {
         facts->volume = state.dest_facts.volume;
         facts->number = state.dest_facts.number;
     }
@@ -306,7 +370,9 @@ int facts(std::FILE *stream, file_facts *facts) {
         facts->kind = file_kind::device;
         return 0;
     }
-    return describe(handle < handle_count ? opened[handle] : identity{}, handle, facts);
+    bool known = handle < handle_count;
+    return describe(known ? opened[handle] : identity{}, known ? opened_name[handle] : nullptr,
+                    handle, facts);
 }
 
 // Opened for a look at its size; a name that leads to a device is a device.
@@ -322,7 +388,7 @@ int name_facts(const char *name, file_facts *facts) {
         *facts = file_facts{};
         facts->kind = file_kind::device;
     } else {
-        answer = describe(known, handle, facts);
+        answer = describe(known, name, handle, facts);
     }
     dos_close(handle);
     return answer;
