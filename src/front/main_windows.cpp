@@ -58,9 +58,13 @@ int wmain(int argc, wchar_t **argv) {
     char **values = vector.data();
 
     open_missing_standard_streams();
+    // Ctrl-C or Ctrl-Break: the run stops where it is; on a console the indicator is erased and
+    // the line ended first.
+    end_line_on_console_break();
     if (stdout_is_terminal() != 0) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
         state.progress = progress_update;
+        progress_write = write_console_step;
         start_console_text();
     }
     expand_masks(&count, &values, windows_mask_matches, windows_name_order);
