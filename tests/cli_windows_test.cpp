@@ -287,6 +287,37 @@ TEST_F(cli_windows, masks_match_whole_long_names_in_every_script) {
     }
 }
 
+TEST_F(cli_windows, masks_drop_the_dots_and_blanks_at_their_end) {
+    // As the system's own matching does for a name; *. keeps cmd's meaning, the files without an
+    // extension.
+    for (const char *name : {"x.bin", "y.bin", "README", "x.binary"}) {
+        write_file(at(name), std::string(name) + ";");
+    }
+    std::filesystem::create_directory(native_path(at("o")));
+    struct row {
+        std::string mask;
+        std::string joined;
+        std::vector<std::string> shown;
+    };
+    const std::vector<row> rows = {
+        {"*.bin.", "x.bin;y.bin;", {"X.BIN", "Y.BIN"}},
+        {"*.bin ", "x.bin;y.bin;", {"X.BIN", "Y.BIN"}},
+        {"?.bin. ", "x.bin;y.bin;", {"X.BIN", "Y.BIN"}},
+        {"*.", "README;", {"README"}},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE("'" + w.mask + "'");
+        tool_result r = run_tool(dir, {"o\\out", w.mask});
+        std::string expected = opened(false, "O\\OUT");
+        for (const std::string &name : w.shown) {
+            expected += copied(name, "O\\OUT");
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(at("o/out")), w.joined);
+    }
+}
+
 TEST_F(cli_windows, masks_keep_their_folder_part_as_typed) {
     std::filesystem::create_directory(native_path(at("sub")));
     std::filesystem::create_directory(native_path(at("данные")));

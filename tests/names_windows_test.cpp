@@ -145,12 +145,22 @@ TEST(names_windows, masks_match_whole_names_in_any_case) {
         {"*", "anything", 1},
         {"**x", "x", 1},
         {"*.*", "README", 1}, // *.* names every file, as on every Windows shell
-        // A mask that ends in a dot names the files without an extension, as in cmd.
+        // A mask that ends in *. names the files without an extension, as in cmd.
         {"*.", "README", 1},
         {"*.", "x.bin", 0},
         {"*.", "a.txt.", 0},
         {"READ*.", "README", 1},
         {"READ*.", "README.md", 0},
+        {"*. ", "README", 1},
+        {"*. ", "x.bin", 0},
+        // Other dots and blanks at a mask's end are left out, as Windows leaves them out of names.
+        {"*.bin.", "x.bin", 1},
+        {"*.bin.", "x.binary", 0},
+        {"*.bin.", "README", 0},
+        {"*.bin ", "x.bin", 1},
+        {"*.bin. .", "x.bin", 1},
+        {"p?rt.bin..", "part.bin", 1},
+        {"*.*.", "README", 1},
         {"?", "", 0},
         {"exact", "EXACT", 1},
         {"exact", "exactly", 0},

@@ -28,15 +28,10 @@ bool same_character(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
+// The mask's own matching, character by character.
+bool plain_matches(std::wstring_view pattern, std::wstring_view name) {
     if (pattern == L"*.*") {
         return true;
-    }
-    // A mask that ends in a dot names the files without an extension, as in cmd: *. names README
-    // and not x.bin.
-    if (pattern.size() > 1 && pattern.back() == L'.') {
-        return name.find(L'.') == std::wstring_view::npos &&
-               wide_matches(pattern.substr(0, pattern.size() - 1), name);
     }
     constexpr std::size_t none = std::wstring_view::npos;
     std::size_t p = 0;
@@ -72,6 +67,23 @@ bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
         ++p;
     }
     return p == pattern.size();
+}
+
+// A mask is read as Windows reads a name: blanks and dots at its end are left out, so that
+// *.bin. and "*.bin " name the .bin files. A mask that ends in *. keeps its meaning in cmd: the
+// files without an extension (*. names README and not x.bin; READ*. names README).
+bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
+    while (!pattern.empty() && pattern.back() == L' ') {
+        pattern.remove_suffix(1);
+    }
+    if (pattern.size() > 1 && pattern.ends_with(L"*.")) {
+        return name.find(L'.') == std::wstring_view::npos &&
+               plain_matches(pattern.substr(0, pattern.size() - 1), name);
+    }
+    while (!pattern.empty() && (pattern.back() == L'.' || pattern.back() == L' ')) {
+        pattern.remove_suffix(1);
+    }
+    return plain_matches(pattern, name);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 std::int16_t windows_mask_matches(const char *mask, std::string *names);
 
 // 1 when a file's name matches the mask's last part: * any run of characters, ? one character,
-// every other character itself in either case; *.* matches every name.
+// every other character itself in either case; *.* matches every name. Blanks and dots at the
+// mask's end are left out, as Windows leaves them out of a name, except that a mask ending in *.
+// matches the names without an extension.
 std::int16_t name_matches(const char *pattern, const char *name);
 
 // Below 0 when a comes before b in the order Explorer shows a folder in, for expand_masks.
