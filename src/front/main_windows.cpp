@@ -67,7 +67,12 @@ int wmain(int argc, wchar_t **argv) {
         progress_write = write_console_step;
         start_console_text();
     }
+    char **typed = values;
+    int typed_count = count;
     expand_masks(&count, &values, windows_mask_matches, windows_name_order);
+    // Only the arguments that masks gave stand for the exact files listed: a typed name, the
+    // destination's among them, means the same whatever else is on the line.
+    keep_found_names(typed_count, typed, values);
     int status = run(count, values);
     finish_console_text();
     return status;

@@ -8,7 +8,10 @@
 #include "common/names_windows.hpp"
 #include "front/masks.hpp"
 
+#include <algorithm>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -86,6 +89,15 @@ bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
     return plain_matches(pattern, name);
 }
 
+// What one mask found: the argument that held it, and each name it listed, with the mask's
+// folder part as the argument it becomes holds it, with the full \\?\ form of its file.
+struct mask_findings {
+    const char *mask;
+    std::map<std::string, std::wstring> files;
+};
+
+std::vector<mask_findings> findings;
+
 } // namespace
 
 // Explorer's order: runs of digits by their value, every letter without regard to case, in the
@@ -118,11 +130,10 @@ std::int16_t name_matches(const char *pattern, const char *name) {
 }
 
 // Plain files only: folders, and hidden and system files (desktop.ini, Thumbs.db), stay out.
-// Each file found is remembered with its full \\?\ form, by which it is then opened, checked and
-// removed: the name alone could lead elsewhere (nul.txt to the null device, "a.txt." to a.txt).
-// The argument a name becomes is its folder part as typed and the name as listed; a name that
-// reads as a switch gets .\ in front (front/masks.cpp), which the typed form reaches as well,
-// since such a name has neither a device name nor a trailing dot or space.
+// Each file found is kept with its full \\?\ form, by which it is then opened, checked and
+// removed (keep_found_names): the name alone could lead elsewhere (nul.txt to the null device,
+// "a.txt." to a.txt). The argument a name becomes is its folder part as typed and the name as
+// listed, or .\ and the name for a name that reads as a switch (front/masks.cpp).
 std::int16_t windows_mask_matches(const char *mask, std::string *names) {
     std::string folder(mask_folder(mask));
     std::wstring pattern;
@@ -143,15 +154,44 @@ std::int16_t windows_mask_matches(const char *mask, std::string *names) {
     }
     constexpr DWORD left_out =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    mask_findings found_here{mask, {}};
     do {
         if ((found.dwFileAttributes & left_out) == 0 && wide_matches(pattern, found.cFileName)) {
             std::string name = utf8_from_utf16(found.cFileName);
-            remember_found_name(folder + name, folder_form + found.cFileName);
+            found_here.files[folder + name] = folder_form + found.cFileName;
             *names += name;
             *names += '\0';
         }
     } while (FindNextFileW(search, &found) != 0);
     DWORD error = GetLastError();
     FindClose(search);
-    return error == ERROR_NO_MORE_FILES ? 1 : 0;
+    if (error != ERROR_NO_MORE_FILES) {
+        return 0;
+    }
+    findings.push_back(std::move(found_here));
+    return 1;
+}
+
+// expand_masks keeps every typed argument in its place and puts, in place of a mask that listed
+// files, one argument for each of them; a mask that listed none, or could not be listed, stays
+// as typed.
+void keep_found_names(int typed_count, char *const *typed, char *const *expanded) {
+    int at = 0;
+    for (int i = 0; i < typed_count; ++i) {
+        auto mask = std::find_if(findings.begin(), findings.end(),
+                                 [&](const mask_findings &f) { return f.mask == typed[i]; });
+        if (mask == findings.end() || mask->files.empty()) {
+            ++at;
+            continue;
+        }
+        for (std::size_t n = 0; n < mask->files.size(); ++n, ++at) {
+            std::string_view argument = expanded[at];
+            auto file = mask->files.find(
+                std::string(argument.starts_with(".\\") ? argument.substr(2) : argument));
+            if (file != mask->files.end()) {
+                remember_found_name(expanded[at], file->second);
+            }
+        }
+    }
+    findings.clear();
 }
