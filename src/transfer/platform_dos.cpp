@@ -335,6 +335,8 @@ int lock(std::FILE *) {
 // by its likeness alone, for the refusal to say so.
 int describe(const identity &known, const char *name, std::uint16_t handle, file_facts *facts) {
     *facts = file_facts{};
+    // Of the file described last: a refusal follows the look at the file it refuses.
+    state.identity_guessed = 0;
     std::uint32_t size = 0;
     std::uint32_t stamp = 0;
     if (!size_of(handle, &size) || dos_file_stamp(handle, &stamp) == 0) {
