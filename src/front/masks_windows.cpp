@@ -89,8 +89,9 @@ bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
     return plain_matches(pattern, name);
 }
 
-// What one mask found: the argument that held it, and each name it listed, with the mask's
-// folder part as the argument it becomes holds it, with the full \\?\ form of its file.
+// What one mask found: the argument that held it, and the files it listed, each by the text of
+// the argument it becomes (the mask's folder part and the name) with the full \\?\ form of the
+// file.
 struct mask_findings {
     const char *mask;
     std::map<std::string, std::wstring> files;
