@@ -287,6 +287,37 @@ TEST_F(cli_windows, masks_match_whole_long_names_in_every_script) {
     }
 }
 
+TEST_F(cli_windows, masks_drop_the_dots_and_blanks_at_their_end) {
+    // As the system's own matching does for a name; *. keeps cmd's meaning, the files without an
+    // extension.
+    for (const char *name : {"x.bin", "y.bin", "README", "x.binary"}) {
+        write_file(at(name), std::string(name) + ";");
+    }
+    std::filesystem::create_directory(native_path(at("o")));
+    struct row {
+        std::string mask;
+        std::string joined;
+        std::vector<std::string> shown;
+    };
+    const std::vector<row> rows = {
+        {"*.bin.", "x.bin;y.bin;", {"X.BIN", "Y.BIN"}},
+        {"*.bin ", "x.bin;y.bin;", {"X.BIN", "Y.BIN"}},
+        {"?.bin. ", "x.bin;y.bin;", {"X.BIN", "Y.BIN"}},
+        {"*.", "README;", {"README"}},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE("'" + w.mask + "'");
+        tool_result r = run_tool(dir, {"o\\out", w.mask});
+        std::string expected = opened(false, "O\\OUT");
+        for (const std::string &name : w.shown) {
+            expected += copied(name, "O\\OUT");
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(at("o/out")), w.joined);
+    }
+}
+
 TEST_F(cli_windows, masks_keep_their_folder_part_as_typed) {
     std::filesystem::create_directory(native_path(at("sub")));
     std::filesystem::create_directory(native_path(at("данные")));
@@ -428,6 +459,54 @@ TEST_F(cli_windows, found_names_that_read_as_devices_reach_the_files_listed) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(at("out.bin")), "first;NUL.TXT;last");
     // The folder's removal goes by names, which would reach the device.
+    EXPECT_NE(DeleteFileW(question_path(at("nul.txt")).c_str()), 0);
+}
+
+TEST_F(cli_windows, typed_names_mean_the_same_whatever_masks_find) {
+    // A file named nul.txt beside the sources: a mask finds it, but a typed nul.txt is the null
+    // device, with one mask on the line or two, and whichever of them finds the file.
+    write_file(at("a1.txt"), "a1;");
+    write_through_question_form(at("nul.txt"), "the file nul.txt;");
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string joined; // of out.bin, or "" where the join went to the null device
+    };
+    const std::vector<row> rows = {
+        {{"nul.txt", "a*.txt"}, opened(false, "NUL.TXT") + copied("A1.TXT", "NUL.TXT"), ""},
+        {{"nul.txt", "a*.txt", "n*.txt"},
+         opened(false, "NUL.TXT") + copied("A1.TXT", "NUL.TXT") + copied("NUL.TXT", "NUL.TXT"),
+         ""},
+        // Typed, the null device: empty; found, the file.
+        {{"out.bin", "nul.txt", "n*.txt"},
+         opened(false, "OUT.BIN") + copied("NUL.TXT", "OUT.BIN") + copied("NUL.TXT", "OUT.BIN"),
+         "the file nul.txt;"},
+        {{"out.bin", "n*.txt", "nul.txt"},
+         opened(false, "OUT.BIN") + copied("NUL.TXT", "OUT.BIN") + copied("NUL.TXT", "OUT.BIN"),
+         "the file nul.txt;"},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.args[1] + " " + w.args.back());
+        tool_result r = run_tool(dir, w.args);
+        EXPECT_EQ(r.out, w.out);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> left = {"a1.txt", "nul.txt"};
+        if (!w.joined.empty()) {
+            EXPECT_EQ(read_file(at("out.bin")), w.joined);
+            left.push_back("out.bin");
+        }
+        EXPECT_EQ(listing(dir), left);
+        std::filesystem::remove(native_path(at("out.bin")));
+    }
+    // The file itself is untouched, and the join went nowhere else.
+    HANDLE file = CreateFileW(question_path(at("nul.txt")).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char bytes[32] = {};
+    DWORD got = 0;
+    EXPECT_NE(ReadFile(file, bytes, sizeof bytes, &got, nullptr), 0);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(bytes, got), "the file nul.txt;");
     EXPECT_NE(DeleteFileW(question_path(at("nul.txt")).c_str()), 0);
 }
 

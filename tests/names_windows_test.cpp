@@ -145,12 +145,22 @@ TEST(names_windows, masks_match_whole_names_in_any_case) {
         {"*", "anything", 1},
         {"**x", "x", 1},
         {"*.*", "README", 1}, // *.* names every file, as on every Windows shell
-        // A mask that ends in a dot names the files without an extension, as in cmd.
+        // A mask that ends in *. names the files without an extension, as in cmd.
         {"*.", "README", 1},
         {"*.", "x.bin", 0},
         {"*.", "a.txt.", 0},
         {"READ*.", "README", 1},
         {"READ*.", "README.md", 0},
+        {"*. ", "README", 1},
+        {"*. ", "x.bin", 0},
+        // Other dots and blanks at a mask's end are left out, as Windows leaves them out of names.
+        {"*.bin.", "x.bin", 1},
+        {"*.bin.", "x.binary", 0},
+        {"*.bin.", "README", 0},
+        {"*.bin ", "x.bin", 1},
+        {"*.bin. .", "x.bin", 1},
+        {"p?rt.bin..", "part.bin", 1},
+        {"*.*.", "README", 1},
         {"?", "", 0},
         {"exact", "EXACT", 1},
         {"exact", "exactly", 0},
@@ -171,17 +181,20 @@ TEST(names_windows, found_names_go_to_the_system_in_their_question_form) {
     ASSERT_EQ(found_folder_form("\\\\server\\share\\", &share), 1);
     EXPECT_TRUE(share == L"\\\\?\\UNC\\server\\share\\");
 
-    // A name remembered as found reaches its file; the same text in another case, or any other
-    // name, goes as before.
-    remember_found_name("sub/nul.txt", sub + L"nul.txt");
-    remember_found_name("sub/a.txt.", sub + L"a.txt.");
+    // An argument remembered as found reaches its file; the same text held by another argument,
+    // as typed, goes as typed, and so does any other name.
+    std::string found_nul = "sub/nul.txt";
+    std::string found_dot = "sub/a.txt.";
+    std::string typed_nul = found_nul;
+    remember_found_name(found_nul.c_str(), sub + L"nul.txt");
+    remember_found_name(found_dot.c_str(), sub + L"a.txt.");
     std::wstring path;
-    ASSERT_EQ(windows_path("sub/nul.txt", &path), 1);
+    ASSERT_EQ(windows_path(found_nul.c_str(), &path), 1);
     EXPECT_TRUE(path == sub + L"nul.txt");
-    ASSERT_EQ(windows_path("sub/a.txt.", &path), 1);
+    ASSERT_EQ(windows_path(found_dot.c_str(), &path), 1);
     EXPECT_TRUE(path == sub + L"a.txt.");
-    ASSERT_EQ(windows_path("sub/NUL.txt", &path), 1);
-    EXPECT_TRUE(path == L"sub/NUL.txt");
+    ASSERT_EQ(windows_path(typed_nul.c_str(), &path), 1);
+    EXPECT_TRUE(path == L"sub/nul.txt");
     ASSERT_EQ(windows_path("nul.txt", &path), 1);
     EXPECT_TRUE(path == L"nul.txt");
 }

@@ -10,8 +10,13 @@ cd "$(dirname "$0")/../.."
 bash .ci/install-missing cmake make g++ binutils nasm dosbox libgtest-dev liburing-dev coreutils \
     dosfstools mtools zip unzip
 
+test_programs="QSHORT QTINY QFULL QBADREAD QCALLS RTCHECK"
 echo "-- QUENDERL.EXE"
 cmake -S . -B build-dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-i386.cmake -DQUENDERLIN_WERROR=ON
+# Left by an earlier run of this stage in the same folder, they would stand for the deliverable's.
+for test_program in $test_programs; do
+    rm -f "build-dos/$test_program.EXE"
+done
 cmake --build build-dos -j4
 size=$(stat -c %s build-dos/QUENDERL.EXE)
 echo "QUENDERL.EXE: $size bytes"
@@ -20,7 +25,7 @@ if [ "$size" -ge 24576 ]; then
     echo "QUENDERL.EXE has grown to $size bytes, past its 24 KiB budget" >&2
     exit 1
 fi
-for test_program in QSHORT QTINY QFULL QBADREAD QCALLS RTCHECK; do
+for test_program in $test_programs; do
     if [ -e "build-dos/$test_program.EXE" ]; then
         echo "the deliverable's build made the test program $test_program.EXE" >&2
         exit 1

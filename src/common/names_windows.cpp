@@ -81,8 +81,8 @@ bool starts_with(const std::wstring &text, const wchar_t *start) {
     return text.rfind(start, 0) == 0;
 }
 
-// The files masks found, by their names as the arguments hold them, for the rest of the process.
-std::map<std::string, std::wstring> found_names;
+// The files masks found, by the arguments that hold their names, for the rest of the process.
+std::map<const char *, std::wstring> found_names;
 
 } // namespace
 
@@ -175,8 +175,8 @@ std::wstring full_path(const std::wstring &name) {
 
 } // namespace
 
-void remember_found_name(const std::string &name, std::wstring path) {
-    found_names[name] = std::move(path);
+void remember_found_name(const char *argument, std::wstring path) {
+    found_names[argument] = std::move(path);
 }
 
 std::int16_t found_folder_form(std::string_view folder, std::wstring *form) {

@@ -20,17 +20,18 @@ std::size_t utf16_from_utf8(std::string_view text, std::wstring *wide);
 // for the bytes that complete it.
 std::size_t utf8_complete_length(std::string_view bytes);
 
-// Remembers that name, as an argument holds it, is a file that a mask found, and path the full
+// Remembers that the argument at this address is a file that a mask found, and path the full
 // \\?\ form of that file. The system takes such a form as it stands: a device name (nul.txt,
 // aux.bin), a trailing dot or a trailing space then names the file that was listed, where the
-// name itself would name a device or another file.
-void remember_found_name(const std::string &name, std::wstring path);
+// name itself would name a device or another file. Only that argument: the same text typed on
+// the line, or held anywhere else (the destination's name), is taken as typed.
+void remember_found_name(const char *argument, std::wstring path);
 
 // The \\?\ form of a mask's folder part, in full and ending in a backslash, for the names found
 // in it; answers 0 when the system cannot make one.
 std::int16_t found_folder_form(std::string_view folder, std::wstring *form);
 
-// The name as the system's wide calls take it: a name remembered above in its \\?\ form, and so
-// is a path of MAX_PATH characters or more, in full, which every wide call takes so at any
+// The name as the system's wide calls take it: an argument remembered above in its \\?\ form,
+// and so is a path of MAX_PATH characters or more, in full, which every wide call takes so at any
 // length. Answers 0 when the name does not decode: such a name could only reach another file.
 std::int16_t windows_path(const char *name, std::wstring *path);

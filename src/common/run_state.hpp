@@ -99,6 +99,9 @@ struct run_state {
     // Under -d, the folder of the source removed last, until that removal is made durable,
     // before the next one begins; else -1.
     int removed_folder = -1;
+    // A named file was taken for the destination by its likeness alone (DOS, another drive whose
+    // folder could not be told), so that the refusal says it only may be the destination.
+    std::int16_t identity_guessed;
     failure_record failure; // why the latest operation failed
 };
 

@@ -169,6 +169,21 @@ std::int16_t dos_commit(std::uint16_t handle) {
     return int21(r);
 }
 
+void dos_disk_reset() {
+    registers r = call(0x0d00);
+    int21(r);
+}
+
+std::int16_t dos_create_unique(char *path, std::uint16_t *handle) {
+    registers r = call(0x5a00);
+    r.dx = offset_of(path);
+    if (int21(r) == 0) {
+        return 0;
+    }
+    *handle = r.ax;
+    return 1;
+}
+
 namespace {
 
 void set_transfer_area(dos_find_data *data) {

@@ -29,8 +29,11 @@ constexpr std::uint8_t dos_attr_folder = 0x10;
 
 // Bits of the device information word (44h/00h).
 constexpr std::uint16_t dos_info_device = 0x80;
+constexpr std::uint16_t dos_info_console_in = 0x01;
 constexpr std::uint16_t dos_info_console_out = 0x02;
 constexpr std::uint16_t dos_info_nul = 0x04;
+constexpr std::uint16_t dos_info_clock = 0x08;
+constexpr std::uint16_t dos_info_binary = 0x20; // read raw: a Ctrl-Z is a byte like any other
 
 // 3Ch: creates the file, or empties it when it exists; handle on success.
 std::int16_t dos_create(const char *name, std::uint16_t *handle);
@@ -61,6 +64,12 @@ std::int16_t dos_file_stamp(std::uint16_t handle, std::uint32_t *stamp);
 std::int16_t dos_canonical_name(const char *name, char *canonical);
 // 68h: commits the file's buffers and folder entry to the disk.
 std::int16_t dos_commit(std::uint16_t handle);
+// 0Dh: writes every buffer DOS holds to its disk; a disk cache that holds writes back (SMARTDRV)
+// writes its own too.
+void dos_disk_reset();
+// 5Ah: makes a new file of a name DOS chooses in the folder that path names (ending in a
+// backslash), and appends that name to path, which must have room for 13 more bytes.
+std::int16_t dos_create_unique(char *path, std::uint16_t *handle);
 
 // The 43-byte area that find first and next fill (the disk transfer area).
 struct dos_find_data {

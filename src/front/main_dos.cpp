@@ -1,7 +1,7 @@
 // The process entry on DOS: the entry of the other systems (front/main.cpp), with the wildcard
 // masks expanded first, as on Windows (front/main_windows.cpp): COMMAND.COM passes them on as
 // typed. Before the run touches any file, what DOS itself would get wrong is refused: a command
-// line that DOS cut, and a source name that DOS would shorten to another file's; and the copy
+// line that DOS cut, a source name that DOS would shorten to another file's or refuse; and the copy
 // buffer is reserved beside the expanded names.
 // The console is a device, so the runtime has made standard output unbuffered already.
 #include "common/display.hpp"
@@ -16,9 +16,10 @@
 
 namespace {
 
-// The first source whose name DOS would shorten, or null. The destination's name is refused
-// when it is opened (status 2), so only a run whose destination DOS takes as typed is looked at.
-const char *shortened_source(int count, char **vector) {
+// The first source whose name DOS would shorten or refuse, or null; fault says which. The
+// destination's name is refused when it is opened (status 2), so only a run whose destination DOS
+// takes as typed is looked at.
+const char *faulty_source(int count, char **vector, std::int16_t *fault) {
     int keep = 0;
     int remove = 0;
     find_switches(count, vector, &keep, &remove);
@@ -27,7 +28,8 @@ const char *shortened_source(int count, char **vector) {
         if (p == keep || p == remove) {
             continue;
         }
-        if (shortened_by_dos(vector[p]) != 0) {
+        *fault = dos_name_fault(vector[p]);
+        if (*fault != 0) {
             return destination ? nullptr : vector[p];
         }
         destination = false;
@@ -44,9 +46,12 @@ int main(int argc, char **argv) {
                     "characters. ***\n");
         return 1;
     }
-    if (const char *name = shortened_source(argc, argv); name != nullptr) {
+    std::int16_t fault = 0;
+    if (const char *name = faulty_source(argc, argv, &fault); name != nullptr) {
         show_banner();
-        std::printf("   *** DOS would shorten the name %s to 8.3 and use another file. ***\n",
+        std::printf(fault == dos_name_refused
+                        ? "   *** %s is not a valid DOS name: a name holds one dot at most. ***\n"
+                        : "   *** DOS would shorten the name %s to 8.3 and use another file. ***\n",
                     display_name(name).c_str());
         return 3;
     }

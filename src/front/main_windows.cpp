@@ -58,12 +58,21 @@ int wmain(int argc, wchar_t **argv) {
     char **values = vector.data();
 
     open_missing_standard_streams();
+    // Ctrl-C or Ctrl-Break: the run stops where it is; on a console the indicator is erased and
+    // the line ended first.
+    end_line_on_console_break();
     if (stdout_is_terminal() != 0) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
         state.progress = progress_update;
+        progress_write = write_console_step;
         start_console_text();
     }
+    char **typed = values;
+    int typed_count = count;
     expand_masks(&count, &values, windows_mask_matches, windows_name_order);
+    // Only the arguments that masks gave stand for the exact files listed: a typed name, the
+    // destination's among them, means the same whatever else is on the line.
+    keep_found_names(typed_count, typed, values);
     int status = run(count, values);
     finish_console_text();
     return status;

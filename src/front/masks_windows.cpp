@@ -8,7 +8,10 @@
 #include "common/names_windows.hpp"
 #include "front/masks.hpp"
 
+#include <algorithm>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -28,15 +31,10 @@ bool same_character(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
+// The mask's own matching, character by character.
+bool plain_matches(std::wstring_view pattern, std::wstring_view name) {
     if (pattern == L"*.*") {
         return true;
-    }
-    // A mask that ends in a dot names the files without an extension, as in cmd: *. names README
-    // and not x.bin.
-    if (pattern.size() > 1 && pattern.back() == L'.') {
-        return name.find(L'.') == std::wstring_view::npos &&
-               wide_matches(pattern.substr(0, pattern.size() - 1), name);
     }
     constexpr std::size_t none = std::wstring_view::npos;
     std::size_t p = 0;
@@ -74,6 +72,33 @@ bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
     return p == pattern.size();
 }
 
+// A mask is read as Windows reads a name: blanks and dots at its end are left out, so that
+// *.bin. and "*.bin " name the .bin files. A mask that ends in *. keeps its meaning in cmd: the
+// files without an extension (*. names README and not x.bin; READ*. names README).
+bool wide_matches(std::wstring_view pattern, std::wstring_view name) {
+    while (!pattern.empty() && pattern.back() == L' ') {
+        pattern.remove_suffix(1);
+    }
+    if (pattern.size() > 1 && pattern.ends_with(L"*.")) {
+        return name.find(L'.') == std::wstring_view::npos &&
+               plain_matches(pattern.substr(0, pattern.size() - 1), name);
+    }
+    while (!pattern.empty() && (pattern.back() == L'.' || pattern.back() == L' ')) {
+        pattern.remove_suffix(1);
+    }
+    return plain_matches(pattern, name);
+}
+
+// What one mask found: the argument that held it, and the files it listed, each by the text of
+// the argument it becomes (the mask's folder part and the name) with the full \\?\ form of the
+// file.
+struct mask_findings {
+    const char *mask;
+    std::map<std::string, std::wstring> files;
+};
+
+std::vector<mask_findings> findings;
+
 } // namespace
 
 // Explorer's order: runs of digits by their value, every letter without regard to case, in the
@@ -106,11 +131,10 @@ std::int16_t name_matches(const char *pattern, const char *name) {
 }
 
 // Plain files only: folders, and hidden and system files (desktop.ini, Thumbs.db), stay out.
-// Each file found is remembered with its full \\?\ form, by which it is then opened, checked and
-// removed: the name alone could lead elsewhere (nul.txt to the null device, "a.txt." to a.txt).
-// The argument a name becomes is its folder part as typed and the name as listed; a name that
-// reads as a switch gets .\ in front (front/masks.cpp), which the typed form reaches as well,
-// since such a name has neither a device name nor a trailing dot or space.
+// Each file found is kept with its full \\?\ form, by which it is then opened, checked and
+// removed (keep_found_names): the name alone could lead elsewhere (nul.txt to the null device,
+// "a.txt." to a.txt). The argument a name becomes is its folder part as typed and the name as
+// listed, or .\ and the name for a name that reads as a switch (front/masks.cpp).
 std::int16_t windows_mask_matches(const char *mask, std::string *names) {
     std::string folder(mask_folder(mask));
     std::wstring pattern;
@@ -131,15 +155,44 @@ std::int16_t windows_mask_matches(const char *mask, std::string *names) {
     }
     constexpr DWORD left_out =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    mask_findings found_here{mask, {}};
     do {
         if ((found.dwFileAttributes & left_out) == 0 && wide_matches(pattern, found.cFileName)) {
             std::string name = utf8_from_utf16(found.cFileName);
-            remember_found_name(folder + name, folder_form + found.cFileName);
+            found_here.files[folder + name] = folder_form + found.cFileName;
             *names += name;
             *names += '\0';
         }
     } while (FindNextFileW(search, &found) != 0);
     DWORD error = GetLastError();
     FindClose(search);
-    return error == ERROR_NO_MORE_FILES ? 1 : 0;
+    if (error != ERROR_NO_MORE_FILES) {
+        return 0;
+    }
+    findings.push_back(std::move(found_here));
+    return 1;
+}
+
+// expand_masks keeps every typed argument in its place and puts, in place of a mask that listed
+// files, one argument for each of them; a mask that listed none, or could not be listed, stays
+// as typed.
+void keep_found_names(int typed_count, char *const *typed, char *const *expanded) {
+    int at = 0;
+    for (int i = 0; i < typed_count; ++i) {
+        auto mask = std::find_if(findings.begin(), findings.end(),
+                                 [&](const mask_findings &f) { return f.mask == typed[i]; });
+        if (mask == findings.end() || mask->files.empty()) {
+            ++at;
+            continue;
+        }
+        for (std::size_t n = 0; n < mask->files.size(); ++n, ++at) {
+            std::string_view argument = expanded[at];
+            auto file = mask->files.find(
+                std::string(argument.starts_with(".\\") ? argument.substr(2) : argument));
+            if (file != mask->files.end()) {
+                remember_found_name(expanded[at], file->second);
+            }
+        }
+    }
+    findings.clear();
 }

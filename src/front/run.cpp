@@ -53,6 +53,15 @@ void show_usage() {
 
 namespace {
 
+// The driver's added line after a refusal at step refused of a file that only looks like the
+// destination.
+void say_if_guessed(failed_step refused) {
+    if (state.failure.step == refused && state.identity_guessed != 0) {
+        say("   *** A file on another drive may be the destination: it has the same size, date "
+            "and bytes. ***\n");
+    }
+}
+
 // Opens the destination named by argument; answers 2 when it cannot be opened, else 0.
 std::int16_t take_destination(const char *argument) {
     state.dest_name = argument;
@@ -62,6 +71,7 @@ std::int16_t take_destination(const char *argument) {
             say("   *** It holds bytes of sources already removed: -k goes on with the "
                 "join. ***\n");
         }
+        say_if_guessed(failed_step::dest_named_as_source);
         return 2;
     }
     state.have_destination = 1;
@@ -88,6 +98,7 @@ std::int16_t take_source(const char *argument) {
     progress_end();
     if (state.copy_result == 0) {
         say("\n  *** Open of source file '%s' failed. ***\n", shown.c_str());
+        say_if_guessed(failed_step::source_is_dest);
         return 3;
     }
     say("Complete!\n");

@@ -21,6 +21,14 @@ namespace {
 HANDLE console = nullptr;
 HANDLE relay_thread = nullptr;
 
+// Held while a step is printed and its bytes for the key are kept, while the relay is ended, and,
+// from the key on, by the handler: the bytes kept always match what was printed.
+SRWLOCK step_lock = SRWLOCK_INIT;
+// The bytes for the key, with CR LF line ends as the console takes them.
+std::string kept_for_key;
+// The run's thread, stopped at the key.
+HANDLE run_thread = nullptr;
+
 HANDLE stdout_handle() {
     return console != nullptr ? console : reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
 }
@@ -126,15 +134,71 @@ void start_console_text() {
 }
 
 void finish_console_text() {
-    if (relay_thread == nullptr) {
-        return;
+    AcquireSRWLockExclusive(&step_lock);
+    if (relay_thread != nullptr) {
+        std::fflush(stdout);
+        // The pipe's only writing end: the relay reads to its end, then ends.
+        _close(_fileno(stdout));
+        WaitForSingleObject(relay_thread, INFINITE);
+        CloseHandle(relay_thread);
+        relay_thread = nullptr;
+        CloseHandle(console);
+        console = nullptr;
     }
-    std::fflush(stdout);
-    // The pipe's only writing end: the relay reads to its end, then ends.
-    _close(_fileno(stdout));
-    WaitForSingleObject(relay_thread, INFINITE);
-    CloseHandle(relay_thread);
-    relay_thread = nullptr;
-    CloseHandle(console);
-    console = nullptr;
+    ReleaseSRWLockExclusive(&step_lock);
+}
+
+namespace {
+
+// Runs on a thread of the system's own. Only system calls once the run's thread is stopped: it
+// may hold a lock of the C runtime. The lock is never let go: the process ends here.
+BOOL WINAPI end_line_and_leave(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    AcquireSRWLockExclusive(&step_lock);
+    if (run_thread != nullptr) {
+        SuspendThread(run_thread);
+    }
+    // Standard output's own handle: the relay's pipe, the console, or a file or pipe elsewhere,
+    // where nothing is kept.
+    auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    if (out != INVALID_HANDLE_VALUE && !kept_for_key.empty()) {
+        DWORD written = 0;
+        WriteFile(out, kept_for_key.data(), static_cast<DWORD>(kept_for_key.size()), &written,
+                  nullptr);
+    }
+    if (relay_thread != nullptr) {
+        // The relay shows what the pipe still holds, these bytes last, and ends.
+        CloseHandle(out);
+        WaitForSingleObject(relay_thread, 5000);
+    }
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+} // namespace
+
+void end_line_on_console_break() {
+    HANDLE process = GetCurrentProcess();
+    if (DuplicateHandle(process, GetCurrentThread(), process, &run_thread, THREAD_SUSPEND_RESUME,
+                        FALSE, 0) == 0) {
+        run_thread = nullptr;
+    }
+    SetConsoleCtrlHandler(end_line_and_leave, TRUE);
+}
+
+void write_console_step(const char *step, const char *on_signal) {
+    AcquireSRWLockExclusive(&step_lock);
+    if (step[0] != '\0') {
+        std::fputs(step, stdout);
+    }
+    kept_for_key.clear();
+    for (const char *c = on_signal; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            kept_for_key += '\r';
+        }
+        kept_for_key += *c;
+    }
+    ReleaseSRWLockExclusive(&step_lock);
 }

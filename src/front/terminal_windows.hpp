@@ -13,3 +13,12 @@ void start_console_text();
 // Waits until the relay has shown everything printed, and ends it; called before the process
 // ends.
 void finish_console_text();
+
+// Ctrl-C and Ctrl-Break end the run as on Linux: the run's thread is stopped where it is, so that
+// no source is removed after the key; the bytes kept by the last step (those that erase the live
+// indicator and end the line) are shown after everything printed before them; and the process
+// ends as a console program ended by Ctrl-C does (STATUS_CONTROL_C_EXIT). Called once, by the
+// run's own thread, before the run.
+void end_line_on_console_break();
+// Writes step to standard output and keeps on_signal for the key; a progress_writer.
+void write_console_step(const char *step, const char *on_signal);

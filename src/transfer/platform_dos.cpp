@@ -1,9 +1,10 @@
 // File access on MS-DOS, through the runtime in src/dos/. DOS has no file numbers and no links:
 // a file is known by its canonical name (INT 21h/60h), which every spelling of a path to it
-// shares ("out", ".\OUT", "SUB\..\OUT", "C:OUT"). Another drive letter for the same folder (a
-// second mount, a network drive) has a canonical name of its own: a file on another drive is
-// compared with the destination itself. One program runs at a time: there are no other writers to
-// lock out, and no in-kernel copy; the stream copy does all the work.
+// shares ("out", ".\OUT", "SUB\..\OUT", "C:OUT", a SUBST drive's). Another drive letter for the
+// same folder (a second mount, two network drives to one share) has a canonical name of its own:
+// a file there is the destination when its folder is the destination's and its name the same.
+// One program runs at a time: there are no other writers to lock out, and no in-kernel copy; the
+// stream copy does all the work.
 #include "transfer/platform_dos.hpp"
 
 #include "common/run_state.hpp"
@@ -167,19 +168,23 @@ bool grows_with_destination(std::uint16_t dest, std::uint16_t other) {
     return !cut_to_nothing(dest) || grew;
 }
 
-// 1 when the file open on handle, of this size and stamp, is the destination reached by another
-// name than its canonical one: its size, its stamp and its bytes are the destination's. A copy of
-// the destination made within the same two seconds is taken for it, which loses nothing. The
-// destination is committed first, and then read through a handle of its own: one that opened
-// before the last writes may give the size and the stamp of then.
-bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stamp) {
-    if (state.dest_stream == nullptr) {
-        return false;
-    }
+// The destination's handle, and the name it was opened by (null when not known).
+std::uint16_t destination_handle(const char **name) {
     std::uint16_t dest = handle_of(state.dest_stream);
+    *name = dest < handle_count ? opened_name[dest] : nullptr;
+    return dest;
+}
+
+// 1 when the file open on handle, of this size and stamp, looks like the destination: its size,
+// its stamp and its bytes are the destination's, so that a copy made with its stamp kept looks
+// so too. The destination is committed first, and then read through a handle of its own: one
+// that opened before the last writes may give the size and the stamp of then.
+bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stamp) {
+    const char *dest_name = nullptr;
+    std::uint16_t dest = destination_handle(&dest_name);
     std::uint16_t reader = 0;
-    if (dest == handle || dest >= handle_count || is_device(dest) || opened_name[dest] == nullptr ||
-        !written_out(dest) || dos_open(opened_name[dest], dos_read_only, &reader) == 0) {
+    if (dest == handle || dest_name == nullptr || !written_out(dest) ||
+        dos_open(dest_name, dos_read_only, &reader) == 0) {
         return false;
     }
     std::uint32_t dest_size = 0;
@@ -195,6 +200,73 @@ bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stam
     return same;
 }
 
+// The position of the last backslash of a canonical name, where its entry's name starts after.
+char *last_backslash(char *canonical) {
+    char *last = canonical;
+    for (char *p = canonical; *p != '\0'; ++p) {
+        last = *p == '\\' ? p : last;
+    }
+    return last;
+}
+
+// Whether the named file, on another drive letter than the destination, is the destination: 1
+// when its entry has the destination's name in the destination's folder, reached through another
+// letter; 0 when it is another file; -1 when this cannot be told. The folder is told by a file
+// made in the destination's folder and looked for through the other, then removed: two different
+// folders cannot both show it, and one folder holds one file of a name. The destination itself is
+// never touched.
+int is_destination_entry(const char *name) {
+    const char *dest_name = nullptr;
+    destination_handle(&dest_name);
+    char here[128 + 13];
+    char there[128 + 13];
+    if (dest_name == nullptr || dos_canonical_name(name, here) == 0 ||
+        dos_canonical_name(dest_name, there) == 0) {
+        return -1;
+    }
+    char *entry_here = last_backslash(here) + 1;
+    char *entry_there = last_backslash(there) + 1;
+    if (std::strcmp(entry_here, entry_there) != 0) {
+        return 0;
+    }
+    // A folder whose entries are all taken (the root of a full floppy) takes no file.
+    *entry_there = '\0';
+    std::uint16_t made = 0;
+    if (dos_create_unique(there, &made) == 0) {
+        return -1;
+    }
+    dos_close(made);
+    std::memcpy(entry_here, entry_there, std::strlen(entry_there) + 1);
+    std::uint16_t seen = 0;
+    int answer = dos_open(here, dos_read_only, &seen) != 0 ? 1
+                 : dos_error == dos_file_not_found         ? 0
+                                                           : -1;
+    if (answer > 0) {
+        dos_close(seen);
+    }
+    dos_delete(there);
+    return answer;
+}
+
+// A printer (PRN, LPT1, LPT2 ...; in any folder, with any extension) takes bytes and gives none.
+bool names_printer(const char *name) {
+    const char *part = name;
+    for (const char *p = name; *p != '\0'; ++p) {
+        part = *p == '\\' || *p == '/' || *p == ':' ? p + 1 : part;
+    }
+    auto letter = [part](int i) { return part[i] & ~0x20; };
+    int length = letter(0) == 'P' && letter(1) == 'R' && letter(2) == 'N' ? 3
+                 : letter(0) == 'L' && letter(1) == 'P' && letter(2) == 'T' && part[3] >= '1' &&
+                         part[3] <= '9'
+                     ? 4
+                     : 0;
+    return length != 0 && (part[length] == '\0' || part[length] == '.');
+}
+
+// A character device is read as COPY /B reads it, by what its device information says: NUL and
+// the printers give nothing (some systems read them as endless zero bytes); the console gives
+// what is typed, up to a Ctrl-Z, as does any device read in text mode. A clock gives its time for
+// ever, and a device read raw has no byte that ends it: refused before anything is read.
 std::FILE *open_file(const char *name, const char *mode) {
     identity known = before_opening(name);
     std::FILE *stream = open_stream(name, mode);
@@ -202,10 +274,17 @@ std::FILE *open_file(const char *name, const char *mode) {
         return nullptr;
     }
     remember(stream, name, known);
-    // Some systems read NUL as endless zero bytes, where COPY /B finds it empty.
-    if ((device_info(handle_of(stream)) & (dos_info_device | dos_info_nul)) ==
-        (dos_info_device | dos_info_nul)) {
+    std::uint16_t info = device_info(handle_of(stream));
+    if ((info & dos_info_device) == 0) {
+        return stream;
+    }
+    if ((info & dos_info_nul) != 0 || names_printer(name)) {
         stdio_mark_end(stream);
+    } else if ((info & dos_info_clock) != 0 ||
+               (info & (dos_info_binary | dos_info_console_in)) == dos_info_binary) {
+        std::fclose(stream);
+        errno = EINVAL;
+        return nullptr;
     }
     return stream;
 }
@@ -216,7 +295,7 @@ bool has_wildcard(const char *name) {
 
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
     // A name with * or ? would make a file that DEL *.OUT takes for a mask.
-    if (has_wildcard(name) || shortened_by_dos(name) != 0) {
+    if (has_wildcard(name) || dos_name_fault(name) != 0) {
         errno = EINVAL;
         return nullptr;
     }
@@ -250,10 +329,14 @@ int lock(std::FILE *) {
 }
 
 // A file on the destination's own drive is the destination only under its canonical name; one
-// elsewhere, or one whose name is not known (standard output, inherited from the shell), is
-// compared with it.
-int describe(const identity &known, std::uint16_t handle, file_facts *facts) {
+// on another drive letter is looked for in the destination's folder. Where that cannot be told,
+// and for a file whose name is not known (standard output, inherited from the shell), it is
+// compared with the destination: one like it is taken for it, and a named one is noted as taken
+// by its likeness alone, for the refusal to say so.
+int describe(const identity &known, const char *name, std::uint16_t handle, file_facts *facts) {
     *facts = file_facts{};
+    // Of the file described last: a refusal follows the look at the file it refuses.
+    state.identity_guessed = 0;
     std::uint32_t size = 0;
     std::uint32_t stamp = 0;
     if (!size_of(handle, &size) || dos_file_stamp(handle, &stamp) == 0) {
@@ -265,7 +348,16 @@ int describe(const identity &known, std::uint16_t handle, file_facts *facts) {
     facts->modified = stamp;
     facts->volume = known.volume;
     facts->number = known.number;
-    if (known.volume != state.dest_facts.volume && is_destination(handle, size, stamp)) {
+    if (known.volume == state.dest_facts.volume || state.dest_stream == nullptr ||
+        state.dest_facts.kind != file_kind::regular || handle == handle_of(state.dest_stream)) {
+        return 0;
+    }
+    int same = name != nullptr ? is_destination_entry(name) : -1;
+    if (same < 0) {
+        same = is_destination(handle, size, stamp) ? 1 : 0;
+        state.identity_guessed = static_cast<std::int16_t>(name != nullptr ? same : 0);
+    }
+    if (same > 0) {
         facts->volume = state.dest_facts.volume;
         facts->number = state.dest_facts.number;
     }
@@ -280,7 +372,9 @@ int facts(std::FILE *stream, file_facts *facts) {
         facts->kind = file_kind::device;
         return 0;
     }
-    return describe(handle < handle_count ? opened[handle] : identity{}, handle, facts);
+    bool known = handle < handle_count;
+    return describe(known ? opened[handle] : identity{}, known ? opened_name[handle] : nullptr,
+                    handle, facts);
 }
 
 // Opened for a look at its size; a name that leads to a device is a device.
@@ -296,21 +390,65 @@ int name_facts(const char *name, file_facts *facts) {
         *facts = file_facts{};
         facts->kind = file_kind::device;
     } else {
-        answer = describe(known, handle, facts);
+        answer = describe(known, name, handle, facts);
     }
     dos_close(handle);
     return answer;
 }
 
-// 68h writes the file's buffers and its folder entry to the disk. A device is not on storage:
-// answered as fsync answers for such files on POSIX.
+// The size of the named file as a handle opened now shows it: what has reached the disk, or the
+// host behind it.
+bool size_shown(const char *name, std::uint32_t *size) {
+    std::uint16_t reader = 0;
+    if (name == nullptr || dos_open(name, dos_read_only, &reader) == 0) {
+        return false;
+    }
+    bool told = size_of(reader, size);
+    dos_close(reader);
+    return told;
+}
+
+// The handle's file closed, which every drive writes out, and opened again by its name onto the
+// same handle, at the same place.
+bool closed_and_opened(std::uint16_t handle, const char *name) {
+    std::uint32_t here = 0;
+    std::uint32_t ignored = 0;
+    std::uint16_t fresh = 0;
+    if (name == nullptr || dos_seek(handle, 0, 1, &here) == 0 || dos_close(handle) == 0 ||
+        dos_open(name, dos_write_only, &fresh) == 0) {
+        return false;
+    }
+    bool moved = fresh == handle || dos_force_duplicate(fresh, handle) != 0;
+    if (fresh != handle) {
+        dos_close(fresh);
+    }
+    return moved && dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) != 0;
+}
+
+// Before a source goes, the destination's bytes and size must be where a stop of the machine
+// leaves them. DOS writes the file's buffers and its folder entry on a commit (68h), a disk cache
+// that holds writes back writes them on a disk reset (0Dh), and DOSBox hands what its host drives
+// hold to the host at a move of the file pointer. A handle opened now must then show the size
+// written; where it does not (a commit that did nothing), the file is closed and opened again. A
+// device is not on storage: answered as fsync answers for such files on POSIX.
 int sync(std::FILE *stream) {
     std::uint16_t handle = handle_of(stream);
     if (is_device(handle)) {
         errno = EINVAL;
         return -1;
     }
-    if (dos_commit(handle) == 0) {
+    const char *name = handle < handle_count ? opened_name[handle] : nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t shown = 0;
+    bool committed = dos_commit(handle) != 0;
+    if (!size_of(handle, &size)) {
+        errno = EIO;
+        return -1;
+    }
+    bool out = committed && size_shown(name, &shown) && shown == size;
+    out = out || (closed_and_opened(handle, name) && size_shown(name, &shown) && shown == size);
+    dos_disk_reset();
+    if (!out) {
         errno = EIO;
         return -1;
     }
@@ -366,27 +504,32 @@ std::int16_t reserve_copy_buffer() {
     return 0;
 }
 
-std::int16_t shortened_by_dos(const char *name) {
-    std::size_t base = 0;      // characters of the current part of the path before its dot
-    std::size_t extension = 0; // and after it
+std::int16_t dos_name_fault(const char *name) {
+    unsigned base = 0;      // characters of the current part of the path before its dot
+    unsigned extension = 0; // and after it, dots after the first among them
     bool dotted = false;
+    std::int16_t fault = 0;
+    auto ends_part = [](char c) { return c == '\0' || c == '\\' || c == '/' || c == ':'; };
     for (const char *p = name;; ++p) {
-        if (*p == '\0' || *p == '\\' || *p == '/' || *p == ':') {
+        char c = *p;
+        if (ends_part(c)) {
             if (base > 8 || extension > 3) {
-                return 1;
+                fault = dos_name_shortened;
             }
-            if (*p == '\0') {
-                return 0;
+            if (c == '\0') {
+                return fault;
             }
             base = 0;
             extension = 0;
             dotted = false;
-        } else if (dotted) {
-            ++extension;
-        } else if (*p == '.') {
-            dotted = true;
+        } else if (!dotted) {
+            dotted = c == '.';
+            base += dotted ? 0 : 1;
+        } else if (c == '.' && (base + extension != 0 || !ends_part(p[1]))) {
+            // A second dot: only ".." (the folder above) holds one.
+            return dos_name_refused;
         } else {
-            ++base;
+            ++extension;
         }
     }
 }

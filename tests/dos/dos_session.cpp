@@ -2,9 +2,15 @@
 
 #include "test_support.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -62,8 +68,11 @@ std::string host_path(const dos_session &session, const std::string &dos_name) {
     return path;
 }
 
-std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string *trouble,
-                                         int base_seconds, int seconds_per_run) {
+namespace {
+
+// Writes the session's batch (RUN.BAT on drive C:) and DOSBox's configuration, which runs it and
+// exits; answers the configuration's path.
+std::string write_session(const dos_session &session) {
     std::vector<std::string> batch = {"@echo off"};
     for (std::size_t i = 0; i < session.runs.size(); ++i) {
         const dos_run &run = session.runs[i];
@@ -100,12 +109,19 @@ std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string
         config.push_back(line);
     }
     write_lines(session.root + "/dosbox.conf", config);
+    return session.root + "/dosbox.conf";
+}
 
+} // namespace
+
+std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string *trouble,
+                                         int base_seconds, int seconds_per_run) {
+    std::string config = write_session(session);
     int limit = base_seconds + seconds_per_run * static_cast<int>(session.runs.size());
     // No display and no sound: DOSBox runs headless. Its own messages go to a log file.
     std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " +
-                          std::to_string(limit) + " " DOSBOX_PROGRAM " -conf '" + session.root +
-                          "/dosbox.conf' -noconsole >'" + session.root + "/dosbox.log' 2>&1";
+                          std::to_string(limit) + " " DOSBOX_PROGRAM " -conf '" + config +
+                          "' -noconsole >'" + session.root + "/dosbox.log' 2>&1";
     int status = std::system(command.c_str());
     *trouble = "";
     if (!file_exists(session.root + "/c/RESULTS/DONE")) {
@@ -124,6 +140,42 @@ std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string
         outcomes.push_back(outcome);
     }
     return outcomes;
+}
+
+bool stop_dos_session_when(const dos_session &session, const std::function<bool()> &stop_when,
+                           int limit_seconds, std::string *trouble) {
+    std::string config = write_session(session);
+    std::string log = session.root + "/dosbox.log";
+    pid_t dosbox = fork();
+    if (dosbox == 0) {
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(DOSBOX_PROGRAM, DOSBOX_PROGRAM, "-conf", config.c_str(), "-noconsole", nullptr);
+        _exit(127);
+    }
+    if (dosbox < 0) {
+        *trouble = "DOSBox could not be started";
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    bool stopped = false;
+    bool ended = false;
+    while (!(stopped = stop_when()) && !ended && std::chrono::steady_clock::now() < deadline) {
+        ended = waitpid(dosbox, nullptr, WNOHANG) == dosbox;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(dosbox, SIGKILL);
+        waitpid(dosbox, nullptr, 0);
+    }
+    *trouble = stopped ? ""
+                       : std::string(ended ? "DOSBox ended" : "DOSBox was still running") +
+                             " without the moment to stop it coming within " +
+                             std::to_string(limit_seconds) + " s; see " + log;
+    return stopped;
 }
 
 std::string dos_text(const std::string &raw) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ std::string host_path(const dos_session &session, const std::string &dos_name);
 // description of what went wrong with the session itself ("" when it ran to its end).
 std::vector<dos_outcome> run_dos_session(const dos_session &session, std::string *trouble,
                                          int base_seconds = 20, int seconds_per_run = 1);
+
+// Runs the session's batch as run_dos_session does, and kills DOSBox (SIGKILL) as soon as
+// stop_when answers true, which it is asked every 20 ms: as a machine that stops at that moment,
+// whatever DOSBox had not yet handed to the host is lost. Answers false, with a description in
+// trouble, when stop_when did not answer true within limit_seconds (DOSBox is killed then too).
+bool stop_dos_session_when(const dos_session &session, const std::function<bool()> &stop_when,
+                           int limit_seconds, std::string *trouble);
 
 // The output as the tests' expected texts have it: every CR LF turned into "\n". A lone CR stays,
 // and a lone LF is marked, so that a comparison with the expected text fails on either.

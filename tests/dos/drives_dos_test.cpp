@@ -1,11 +1,13 @@
-// The tool on DOS's own terms: one folder under two drive letters, a FAT image, command lines
-// longer than DOS passes on, many mask matches, NUL as a source, names that DOS would change.
+// The tool on DOS's own terms: one folder under two drive letters, backups on another drive, FAT
+// images, command lines longer than DOS passes on, many mask matches, devices as sources, names
+// that DOS would change or refuse.
 // Fixtures that a run compares with its destination carry a stamp an hour old, so that no file
 // shares the destination's two-second stamp by chance.
 #include "dos_case.hpp"
 
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,22 +85,124 @@ const bool registered_second = add_dos_cases({
      }},
 });
 
-// Drive E: is a FAT floppy image made by mkfs.fat, where a write of no bytes does not cut a file.
-std::string image_of(const dos_case_folder &f) {
-    return f.session->root + "/FAT.IMG";
-}
+// The driver's added line when a file on another drive was taken for the destination by its
+// likeness alone.
+const std::string maybe_destination = "   *** A file on another drive may be the destination: it "
+                                      "has the same size, date and bytes. ***\n";
+
+// Drive G: is a folder of backups: copies of the case's files with their bytes and stamps, as
+// COPY and XCOPY make them. Each is another file than the one it copies, and is joined as any
+// other: only the destination's own folder, reached through another letter, holds the
+// destination.
+const bool registered_backup = add_dos_cases({
+    {"BACKUP",
+     [](dos_case_folder &f) {
+         std::string backups = f.session->root + "/backup";
+         std::filesystem::create_directory(backups);
+         f.session->autoexec.push_back("mount g \"" + backups + "\"");
+         for (int i = 1; i <= 3; ++i) {
+             std::string name = "DATA" + std::to_string(i) + ".DAT";
+             write_old(f, name, sample_bytes(3000 + i, 110 + i));
+             std::filesystem::copy_file(f.at(name), backups + "/" + name);
+             std::filesystem::last_write_time(backups + "/" + name,
+                                              std::filesystem::last_write_time(f.at(name)));
+         }
+         write_old(f, "NEW.DAT", "new bytes");
+         f.run(run_of("DATA1.DAT G:\\DATA1.DAT NEW.DAT"));
+         f.run(run_of("G:\\DATA2.DAT DATA2.DAT NEW.DAT"));
+         f.run(run_of("-k DATA3.DAT G:\\DATA3.DAT"));
+     },
+     [](const dos_case_folder &f) {
+         auto data = [](int i) { return sample_bytes(3000 + i, 110 + i); };
+         std::string backups = f.session->root + "/backup";
+         expect_run(f.results[0], 0,
+                    opened(false, "DATA1.DAT") + copied("G:\\DATA1.DAT", "DATA1.DAT") +
+                        copied("NEW.DAT", "DATA1.DAT"),
+                    "DATA1.DAT G:\\DATA1.DAT NEW.DAT");
+         expect_bytes(f.read("DATA1.DAT"), data(1) + "new bytes", "DATA1.DAT");
+         expect_run(f.results[1], 0,
+                    opened(false, "G:\\DATA2.DAT") + copied("DATA2.DAT", "G:\\DATA2.DAT") +
+                        copied("NEW.DAT", "G:\\DATA2.DAT"),
+                    "G:\\DATA2.DAT DATA2.DAT NEW.DAT");
+         expect_bytes(read_file(backups + "/DATA2.DAT"), data(2) + "new bytes", "G:\\DATA2.DAT");
+         expect_run(f.results[2], 0,
+                    opened(true, "DATA3.DAT") + copied("G:\\DATA3.DAT", "DATA3.DAT"),
+                    "-k DATA3.DAT G:\\DATA3.DAT");
+         expect_bytes(f.read("DATA3.DAT"), data(3) + data(3), "DATA3.DAT");
+         expect_bytes(read_file(backups + "/DATA1.DAT"), data(1), "G:\\DATA1.DAT");
+         // The file made to tell the folders apart is gone again.
+         EXPECT_EQ(f.listing(),
+                   (std::vector<std::string>{"DATA1.DAT", "DATA2.DAT", "DATA3.DAT", "NEW.DAT"}));
+         std::vector<std::string> left;
+         for (const auto &entry : std::filesystem::directory_iterator(backups)) {
+             left.push_back(entry.path().filename().string());
+         }
+         std::sort(left.begin(), left.end());
+         EXPECT_EQ(left, (std::vector<std::string>{"DATA1.DAT", "DATA2.DAT", "DATA3.DAT"}));
+     }},
+});
 
 bool mtools(const std::string &command) {
     return std::system(("MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string image_file(const dos_case_folder &f, const std::string &name) {
+// A file of a FAT image, read back with mtools.
+std::string file_of_image(const dos_case_folder &f, const std::string &image,
+                          const std::string &name) {
     std::string host = f.session->root + "/from-image";
     std::filesystem::remove(host);
-    if (!mtools("mcopy -n -i '" + image_of(f) + "' ::" + name + " '" + host + "'")) {
+    if (!mtools("mcopy -n -i '" + image + "' ::" + name + " '" + host + "'")) {
         return "(missing)";
     }
     return read_file(host);
+}
+
+// Drive H: is a FAT floppy image whose root folder holds 16 entries, all taken: no file can be
+// made beside its DATA.DAT, so whether a file elsewhere is in that folder cannot be told. One
+// with its size, stamp and bytes (C:DATA.DAT, its stamp set on the host and kept by mcopy -m) is
+// taken for it, and the refusal says that it may be; one with other bytes is joined.
+const bool registered_full_root = add_dos_cases({
+    {"FULLROOT",
+     [](dos_case_folder &f) {
+         std::string image = f.session->root + "/FULL.IMG";
+         ASSERT_TRUE(mtools("mkfs.fat -C -r 16 '" + image + "' 1440"));
+         write_old(f, "DATA.DAT", "the same bytes");
+         f.write("SUB\\DATA.DAT", "other bytes");
+         ASSERT_TRUE(mtools("mcopy -m -i '" + image + "' '" + f.at("DATA.DAT") + "' ::DATA.DAT"));
+         for (int i = 1; i < 16; ++i) {
+             write_file(f.session->root + "/to-image", std::to_string(i));
+             ASSERT_TRUE(mtools("mcopy -i '" + image + "' '" + f.session->root + "/to-image' ::F" +
+                                std::to_string(i) + ".TXT"));
+         }
+         f.session->autoexec.push_back("imgmount h \"" + image + "\" -t floppy");
+         f.run(run_of("H:\\DATA.DAT DATA.DAT"));
+         f.run(run_of("-k H:\\DATA.DAT DATA.DAT"));
+         f.run(run_of("-k H:\\DATA.DAT SUB\\DATA.DAT"));
+     },
+     [](const dos_case_folder &f) {
+         std::string image = f.session->root + "/FULL.IMG";
+         expect_run(f.results[0], 2, refused_destination("H:\\DATA.DAT") + maybe_destination,
+                    "H:\\DATA.DAT DATA.DAT");
+         expect_run(f.results[1], 3,
+                    opened(true, "H:\\DATA.DAT") + progress("DATA.DAT", "H:\\DATA.DAT") +
+                        copy_failed("DATA.DAT") + maybe_destination,
+                    "-k H:\\DATA.DAT DATA.DAT");
+         expect_run(f.results[2], 0,
+                    opened(true, "H:\\DATA.DAT") + copied("SUB\\DATA.DAT", "H:\\DATA.DAT"),
+                    "-k H:\\DATA.DAT SUB\\DATA.DAT");
+         EXPECT_EQ(file_of_image(f, image, "DATA.DAT"), "the same bytesother bytes");
+         EXPECT_EQ(f.read("DATA.DAT"), "the same bytes");
+         EXPECT_TRUE(mtools("fsck.fat -n '" + image + "'"));
+     }},
+});
+
+// Drive E: is a FAT floppy image made by mkfs.fat, where a write of no bytes does not cut a file.
+std::string image_of(const dos_case_folder &f) {
+    return f.session->root + "/FAT.IMG";
+}
+
+std::string image_file(const dos_case_folder &f, const std::string &name) {
+    return file_of_image(f, image_of(f), name);
 }
 
 const bool registered_image = add_dos_cases({
@@ -345,6 +449,59 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.read("OUT2"), "");
      }},
 
+    // Every character device is read as COPY /B reads it, and none joins endless bytes: NUL and
+    // the printers give nothing, under any extension (DOSBox reads PRN and LPT1 as endless zero
+    // bytes); a serial port read raw, which nothing typed can end, is refused before it is read;
+    // DOSBox has no clock device, so CLOCK$ is a missing file there. A device cannot be removed.
+    {"DEVSRC",
+     [](dos_case_folder &f) {
+         f.write("A", "abc");
+         f.write("B", "def");
+         f.write("C", "ghi");
+         f.run(run_of("out1 a prn b"));
+         f.run(run_of("out2 a LPT1 lpt1.bin prn.txt b"));
+         f.run(run_of("prn a prn b"));
+         f.run(run_of("-d out3 a prn b"));
+         f.run(run_of("out4 c aux b"));
+         f.run(run_of("out5 c com1 b"));
+         f.run(run_of("out6 c clock$ b"));
+     },
+     [](const dos_case_folder &f) {
+         expect_run(f.results[0], 0,
+                    opened(false, "OUT1") + copied("A", "OUT1") + copied("PRN", "OUT1") +
+                        copied("B", "OUT1"),
+                    "out1 a prn b");
+         EXPECT_EQ(f.read("OUT1"), "abcdef");
+         expect_run(f.results[1], 0,
+                    opened(false, "OUT2") + copied("A", "OUT2") + copied("LPT1", "OUT2") +
+                        copied("LPT1.BIN", "OUT2") + copied("PRN.TXT", "OUT2") +
+                        copied("B", "OUT2"),
+                    "out2 a LPT1 lpt1.bin prn.txt b");
+         EXPECT_EQ(f.read("OUT2"), "abcdef");
+         expect_run(f.results[2], 0,
+                    opened(false, "PRN") + copied("A", "PRN") + copied("PRN", "PRN") +
+                        copied("B", "PRN"),
+                    "prn a prn b");
+         expect_run(f.results[3], 4,
+                    opened(false, "OUT3") + copied("A", "OUT3") + removed("A") +
+                        copied("PRN", "OUT3") +
+                        "Now trying to delete source file PRN...\nCould not delete source file "
+                        "PRN.\n",
+                    "-d out3 a prn b");
+         EXPECT_EQ(f.read("OUT3"), "abc");
+         EXPECT_FALSE(f.exists("A"));
+         EXPECT_EQ(f.read("B"), "def");
+         const char *unread[] = {"AUX", "COM1", "CLOCK$"};
+         for (std::size_t i = 0; i < 3; ++i) {
+             std::string out = "OUT" + std::to_string(i + 4);
+             expect_run(f.results[i + 4], 3,
+                        opened(false, out) + copied("C", out) + progress(unread[i], out) +
+                            copy_failed(unread[i]),
+                        unread[i]);
+             EXPECT_EQ(f.read(out), "ghi") << out;
+         }
+     }},
+
     // A destination with * or ? is refused before anything is made.
     {"WILDDEST",
      [](dos_case_folder &f) {
@@ -393,6 +550,30 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.read("ALLCHAPT.TXT"), "kept");
          EXPECT_EQ(f.read("LONGFOLD\\A.TXT"), "a");
          EXPECT_EQ(f.listing(), (std::vector<std::string>{"ALL.TXT", "ALLCHAPT.TXT", "LONGFOLD"}));
+     }},
+
+    // A part of a name with a dot after its first, a trailing one among them, is no DOS name: the
+    // refusal says so, before anything is touched.
+    {"DOTNAME",
+     [](dos_case_folder &f) {
+         f.write("ABC.TXT", "abc");
+         f.write("A", "a");
+         f.run(run_of("-d ALL.TXT A ABC.TXT."));
+         f.run(run_of("ALL.TXT A.B.C"));
+         f.run(run_of("ALL.TXT SUB.D.\\ABC.TXT"));
+         f.run(run_of("-k ABC.TXT. A"));
+     },
+     [](const dos_case_folder &f) {
+         auto not_valid = [](const std::string &name) {
+             return banner_text() + "   *** " + name +
+                    " is not a valid DOS name: a name holds one dot at most. ***\n";
+         };
+         expect_run(f.results[0], 3, not_valid("ABC.TXT."), "ABC.TXT.");
+         expect_run(f.results[1], 3, not_valid("A.B.C"), "A.B.C");
+         expect_run(f.results[2], 3, not_valid("SUB.D.\\ABC.TXT"), "SUB.D.\\ABC.TXT");
+         expect_run(f.results[3], 2, refused_destination("ABC.TXT."), "-k ABC.TXT.");
+         EXPECT_EQ(f.listing(), (std::vector<std::string>{"A", "ABC.TXT"}));
+         EXPECT_EQ(f.read("ABC.TXT"), "abc");
      }},
 });
 
