@@ -7,7 +7,6 @@ set(quenderlin_shared_sources
   src/common/run_state.cpp
   src/common/display.cpp
   src/common/join_mark.cpp
-  src/common/report.cpp
   src/front/run.cpp
   src/front/masks.cpp
   src/transfer/destination.cpp
@@ -21,16 +20,19 @@ set(quenderlin_full_copy_sources
   src/transfer/read_ahead.cpp)
 set(quenderlin_posix_sources
   ${quenderlin_full_copy_sources}
+  src/common/report.cpp
   src/front/terminal_posix.cpp
   src/transfer/platform_posix.cpp
   src/transfer/platform_linux.cpp)
 set(quenderlin_windows_sources
   ${quenderlin_full_copy_sources}
+  src/common/report_stdio.cpp
   src/common/names_windows.cpp
   src/front/masks_windows.cpp
   src/front/terminal_windows.cpp
   src/transfer/platform_windows.cpp)
 set(quenderlin_dos_sources
+  src/common/report_stdio.cpp
   src/front/main_dos.cpp
   src/front/masks_dos.cpp
   src/front/progress_dos.cpp

@@ -248,12 +248,9 @@ TEST_F(cli, destination_named_as_source_is_refused) {
 }
 
 TEST_F(cli, retry_after_a_failed_delete_run_never_empties_the_only_copy) {
-    if (!folder_keeps_marks(dir)) {
-        GTEST_SKIP() << "the file system under " << dir << " keeps no marks (wine's drives): there "
-                     << "the retry empties as before";
-    }
     // A typo stops a -d run after its first source was removed; the natural retry names the
-    // destination again without -k. It is refused untouched, and -k finishes the join.
+    // destination again without -k. It is refused untouched, and -k finishes the join. Where the
+    // file system keeps no marks with the file (wine's drives), the file beside it does.
     const std::string aa = sample_bytes(30000, 1);
     const std::string ab = sample_bytes(20000, 2);
     const std::string ac = sample_bytes(10, 3);
@@ -281,6 +278,7 @@ TEST_F(cli, retry_after_a_failed_delete_run_never_empties_the_only_copy) {
     r = run_tool(dir, {"-k", "-d", "out", "p.ab", "p.ac"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(at("out")) == aa + ab + ac);
+    EXPECT_FALSE(file_exists(at(".out.quenderlin"))) << "the mark outlived the join";
     // The join is whole: the destination may be overwritten again.
     write_file(at("x"), "x");
     r = run_tool(dir, {"out", "x"});

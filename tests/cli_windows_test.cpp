@@ -623,15 +623,31 @@ TEST_F(cli_windows, report_sent_into_the_destination_leaves_it_as_it_was) {
     }
 }
 
-TEST_F(cli_windows, delete_run_goes_on_where_no_mark_can_be_kept) {
-    // Wine's drives keep no alternate data streams: the run removes its sources as before, and
-    // nothing stands in for the mark beside the destination.
+TEST_F(cli_windows, where_no_stream_can_be_made_a_hidden_file_keeps_the_mark) {
+    // Wine's drives keep no alternate data streams: the mark of a -d run cut short by a typo is
+    // the hidden file ".out.bin.quenderlin" beside the destination. A mask passes it by; it is
+    // never a destination; the retry with -k finishes the join and takes it away.
     write_file(at("out.bin"), "old;");
     write_file(at("p1"), "one;");
     write_file(at("p2"), "two");
-    tool_result r = run_tool(dir, {"-k", "-d", "out.bin", "p1", "p2"});
-    EXPECT_EQ(r.out, opened(true, "OUT.BIN") + copied("P1", "OUT.BIN") + removed("P1") +
-                         copied("P2", "OUT.BIN") + removed("P2"));
+    tool_result r = run_tool(dir, {"-k", "-d", "out.bin", "p1", "p9", "p2"});
+    EXPECT_EQ(r.status, 3);
+    const std::string mark = at(".out.bin.quenderlin");
+    ASSERT_TRUE(file_exists(mark));
+    std::wstring wide = native_path(mark).wstring();
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(read_file(mark).rfind("join removed 8 ", 0), 0u) << read_file(mark);
+    std::string text = read_file(mark);
+    r = run_tool(dir, {"-k", "-d", "out.bin", "*.quenderlin"});
+    EXPECT_EQ(r.status, 3) << "the mask named the hidden mark";
+    r = run_tool(dir, {".out.bin.quenderlin", "p2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(mark), text);
+    r = run_tool(dir, {"-d", "out.bin", "p2"});
+    EXPECT_EQ(r.status, 2);
+    r = run_tool(dir, {"-k", "-d", "out.bin", "p2"});
+    EXPECT_EQ(r.out, opened(true, "OUT.BIN") + copied("P2", "OUT.BIN") + removed("P2"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(at("out.bin")), "old;one;two");
     EXPECT_EQ(listing(dir), std::vector<std::string>{"out.bin"});

@@ -1,65 +1,34 @@
 #include "common/join_mark.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Numbers are written in decimal by hand: the text is the same on every system, whatever its C
-// library makes of 64-bit formats.
-char *put_number(char *at, std::uint64_t value, bool negative) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    *at++ = ' ';
-    if (negative) {
-        *at++ = '-';
-    }
-    while (count > 0) {
-        *at++ = digits[--count];
-    }
-    return at;
-}
-
-char *put_signed(char *at, std::int64_t value) {
-    bool negative = value < 0;
-    std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    return put_number(at, magnitude, negative);
+// Each number after a blank, in decimal.
+char *put_number(char *at, const char *end, long long value) {
+    int n = std::snprintf(at, static_cast<std::size_t>(end - at), " %lld", value);
+    return n > 0 && n < end - at ? at + n : at;
 }
 
 // Reads " <number>" at *at; false when there is none.
-bool take_number(const char **at, const char *end, std::uint64_t *value, bool *negative) {
+bool take_signed(const char **at, const char *end, std::int64_t *value) {
     const char *p = *at;
     if (p == end || *p != ' ') {
         return false;
     }
     ++p;
-    *negative = p != end && *p == '-';
-    if (*negative) {
-        ++p;
-    }
+    bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
     const char *first = p;
-    *value = 0;
+    std::uint64_t magnitude = 0;
     for (; p != end && *p >= '0' && *p <= '9' && p - first < 20; ++p) {
-        *value = *value * 10 + static_cast<std::uint64_t>(*p - '0');
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
     }
     *at = p;
+    *value = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
     return p != first;
-}
-
-bool take_signed(const char **at, const char *end, std::int64_t *value) {
-    std::uint64_t magnitude = 0;
-    bool negative = false;
-    if (!take_number(at, end, &magnitude, &negative)) {
-        return false;
-    }
-    *value =
-        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-    return true;
 }
 
 constexpr const char begun_word[] = "join begun";
@@ -75,13 +44,14 @@ bool starts_with(const char *text, std::size_t length, const char *word, std::si
 
 std::size_t join_mark_text(const join_mark &mark, char *text) {
     const char *word = mark.form == join_form::begun ? begun_word : removed_word;
+    const char *end = text + join_mark_room;
     char *at = std::copy(word, word + std::strlen(word), text);
-    at = put_signed(at, mark.whole);
+    at = put_number(at, end, mark.whole);
     if (mark.form == join_form::removed) {
-        at = put_number(at, mark.last.number, false);
-        at = put_signed(at, mark.last.size);
-        at = put_signed(at, mark.last.modified);
-        at = put_signed(at, mark.last.changed);
+        at = put_number(at, end, static_cast<long long>(mark.last.number));
+        at = put_number(at, end, mark.last.size);
+        at = put_number(at, end, mark.last.modified);
+        at = put_number(at, end, mark.last.changed);
     }
     return static_cast<std::size_t>(at - text);
 }
@@ -103,13 +73,13 @@ join_mark join_mark_from_text(const char *text, std::size_t length) {
     const char *at = text + after;
     join_mark removed;
     removed.form = join_form::removed;
-    bool negative = false;
     removed.last.kind = file_kind::regular;
-    if (take_signed(&at, end, &removed.whole) &&
-        take_number(&at, end, &removed.last.number, &negative) && !negative &&
+    std::int64_t number = 0;
+    if (take_signed(&at, end, &removed.whole) && take_signed(&at, end, &number) &&
         take_signed(&at, end, &removed.last.size) &&
         take_signed(&at, end, &removed.last.modified) &&
         take_signed(&at, end, &removed.last.changed)) {
+        removed.last.number = static_cast<std::uint64_t>(number);
         return removed;
     }
     return mark;

@@ -3,9 +3,9 @@
 #include <cstddef>
 
 // The report: every text the tool prints goes to standard output through say, formatted as by
-// printf. By default it goes through the C library's stream; a process entry may hand it to a
-// writer of its own instead (report_to), which keeps what is said where a signal handler can still
-// write it out.
+// printf. By default it goes through the C library's stream; on POSIX (report.cpp) the process
+// entry may hand it to a writer of its own instead (report_to), which keeps what is said where a
+// signal handler can still write it out. Elsewhere (report_stdio.cpp) the stream is all.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
@@ -21,5 +21,5 @@ struct report_writer {
     int (*flush)();
 };
 
-// From now on the report goes to the writer; one with null members puts the stream back.
+// POSIX: from now on the report goes to the writer; one with null members puts the stream back.
 void report_to(report_writer writer);

@@ -62,7 +62,6 @@ struct run_state {
     std::int16_t chunk_size;
     std::int16_t copy_result;
     std::string dest_name;  // as typed until the destination is open, then upper-cased
-    std::string dest_typed; // the name the destination was opened by, as typed
     std::FILE *dest_stream; // open from open_destination until the process ends
     std::FILE *src_stream;  // the source while one copy runs
     int arg_count;          // the argument vector, for the destination to know its sources
@@ -91,10 +90,9 @@ struct run_state {
     join_mark dest_mark;       // the destination's mark, as read when it opened or last written
     join_mark mark_at_open;    // the mark it had when it opened, to be overwritten
     // Where the mark is kept: 0 not known yet; 1 with the file (an attribute, a stream); 2 in a
-    // file beside it, at mark_file; -1 nowhere, the file system keeping neither.
+    // file beside it; -1 nowhere, the file system keeping neither; -2 the file beside is another
+    // file's mark.
     std::int16_t mark_place;
-    std::string mark_file;
-    std::string mark_owner; // the destination's full name, as the file beside it holds it
     std::int64_t dest_cut;  // bytes of an unfinished copy cut off the destination's end
     // Under -d, the folder of the source removed last, until that removal is made durable,
     // before the next one begins; else -1.

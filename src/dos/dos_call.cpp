@@ -115,6 +115,13 @@ std::int16_t dos_delete(const char *name) {
     return int21(r);
 }
 
+std::int16_t dos_set_attributes(const char *name, std::uint16_t attributes) {
+    registers r = call(0x4301);
+    r.cx = attributes;
+    r.dx = offset_of(name);
+    return int21(r);
+}
+
 std::int16_t dos_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t whence,
                       std::uint32_t *position) {
     registers r = call(static_cast<std::uint16_t>(0x4200 | whence));

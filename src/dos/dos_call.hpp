@@ -24,6 +24,7 @@ constexpr std::uint8_t dos_read_only = 0;
 constexpr std::uint8_t dos_write_only = 1;
 
 // Attribute bits of a folder entry.
+constexpr std::uint8_t dos_attr_hidden = 0x02;
 constexpr std::uint8_t dos_attr_label = 0x08;
 constexpr std::uint8_t dos_attr_folder = 0x10;
 
@@ -51,6 +52,8 @@ std::int16_t dos_write(std::uint16_t handle, const void *buffer, std::uint16_t c
                        std::uint16_t *done);
 // 41h
 std::int16_t dos_delete(const char *name);
+// 43h/01h: sets the attributes of a file's folder entry.
+std::int16_t dos_set_attributes(const char *name, std::uint16_t attributes);
 // 42h: moves the file pointer; whence 0 start, 1 current, 2 end. position gets the new one.
 std::int16_t dos_seek(std::uint16_t handle, std::int32_t offset, std::uint8_t whence,
                       std::uint32_t *position);

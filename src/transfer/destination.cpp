@@ -8,6 +8,19 @@
 #include "transfer/transfer.hpp"
 
 #include <cerrno>
+#include <string>
+
+namespace {
+
+// The name the destination was opened by, as typed: the driver upper-cases its own copy once the
+// file is open.
+std::string typed_name;
+
+} // namespace
+
+const char *dest_name_as_typed() {
+    return typed_name.c_str();
+}
 
 bool is_the_destination(const char *name, const file_facts &file) {
     if (same_file(file, state.dest_facts) != 0) {
@@ -15,7 +28,7 @@ bool is_the_destination(const char *name, const file_facts &file) {
     }
     // On a file system that numbers a file anew for each spelling of its name, the names tell.
     return file.kind == file_kind::regular && file.volume == state.dest_facts.volume &&
-           files.same_entry(name, state.dest_typed.c_str()) != 0;
+           files.same_entry(name, typed_name.c_str()) != 0;
 }
 
 namespace {
@@ -205,7 +218,7 @@ bool take_file(const char *name, bool append, bool fresh_only) {
 } // namespace
 
 std::int16_t open_destination(const char *name) {
-    state.dest_typed = name;
+    typed_name = name;
     if (state.keep_switch_pos != 0) {
         // Where an append opening is refused, a fresh file may still be created; an existing one
         // is kept as -k says, never emptied, and one refused by a check stays refused. The first

@@ -2,6 +2,9 @@
 
 #include "common/file_facts.hpp"
 
+// The name the destination was opened by, as typed.
+const char *dest_name_as_typed();
+
 // True when the file that name leads to, described by file, is the destination itself: the same
 // file, or, where a file's number depends on the spelling of its name, the same entry of the same
 // folder under another letter case.

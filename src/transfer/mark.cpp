@@ -1,6 +1,7 @@
 #include "transfer/mark.hpp"
 
 #include "common/run_state.hpp"
+#include "transfer/destination.hpp"
 #include "transfer/file_access.hpp"
 
 #include <cerrno>
@@ -15,16 +16,21 @@ constexpr std::int16_t beside = 2;
 constexpr std::int16_t nowhere = -1;
 constexpr std::int16_t taken = -2; // the file beside is another file's mark
 
+// The file beside the destination, and the destination's full name that it holds, named when the
+// mark is first looked for there in a run.
+std::string mark_file;
+std::string mark_owner;
+
 // The file beside the destination: its mark's text, a line end, its owner's full name and a line
 // end. One whose owner is another file (whose name leads to the same file name beside, on a
 // system of short names) is not this destination's mark, and this destination can have none.
 bool read_mark_file() {
-    if (files.mark_file_of(state.dest_typed.c_str(), &state.mark_file, &state.mark_owner) != 0) {
+    if (files.mark_file_of(dest_name_as_typed(), &mark_file, &mark_owner) != 0) {
         state.mark_place = nowhere;
         return true;
     }
     state.mark_place = beside;
-    std::FILE *stream = files.open(state.mark_file.c_str(), "rb");
+    std::FILE *stream = files.open(mark_file.c_str(), "rb");
     if (stream == nullptr) {
         return errno == ENOENT || failed_at(failed_step::dest_mark_unknown);
     }
@@ -38,8 +44,7 @@ bool read_mark_file() {
     std::string_view text(content, length);
     std::size_t end = text.find('\n');
     std::string_view owner = end == std::string_view::npos ? "" : text.substr(end + 1);
-    if (owner.empty() || owner.back() != '\n' ||
-        owner.substr(0, owner.size() - 1) != state.mark_owner) {
+    if (owner.empty() || owner.back() != '\n' || owner.substr(0, owner.size() - 1) != mark_owner) {
         state.mark_place = taken;
         return true;
     }
@@ -49,7 +54,7 @@ bool read_mark_file() {
 
 // Written whole and made durable, with its folder entry when it is new, then hidden.
 bool write_mark_file(const char *text, std::size_t length) {
-    const char *name = state.mark_file.c_str();
+    const char *name = mark_file.c_str();
     int folder = -1;
     std::FILE *stream = files.open_kept(name, 0, 0);
     if (stream == nullptr && errno == ENOENT) {
@@ -66,7 +71,7 @@ bool write_mark_file(const char *text, std::size_t length) {
     }
     std::string content(text, length);
     content += '\n';
-    content += state.mark_owner;
+    content += mark_owner;
     content += '\n';
     bool written = files.empty(stream) == 0 &&
                    std::fwrite(content.data(), 1, content.size(), stream) == content.size() &&
@@ -87,7 +92,7 @@ bool write_mark_file(const char *text, std::size_t length) {
 // The file beside is removed, and its removal made durable: a mark that came back would refuse
 // a later run.
 bool remove_mark_file() {
-    const char *name = state.mark_file.c_str();
+    const char *name = mark_file.c_str();
     if (files.remove(name) != 0 && errno != ENOENT) {
         return false;
     }

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -534,6 +535,58 @@ std::int16_t dos_name_fault(const char *name) {
     }
 }
 
+namespace {
+
+// The mark of a join is kept in a hidden file beside the destination: its name with the extension
+// QJ~ (OUT.BIN keeps OUT.QJ~), holding the mark and the destination's canonical name, which tells
+// it from the mark of OUT.TXT. DOS keeps no marks with the file itself.
+constexpr char mark_extension[] = "QJ~";
+
+// The part of a canonical name after its folder, and the dot of that part, or its end.
+const char *last_part(const char *name) {
+    const char *last = name;
+    for (const char *p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') {
+            last = p + 1;
+        }
+    }
+    return last;
+}
+
+int mark_file_of(const char *dest, std::string *path, std::string *owner) {
+    char canonical[128];
+    if (dos_canonical_name(dest, canonical) == 0) {
+        set_errno();
+        return -1;
+    }
+    *owner = canonical;
+    const char *last = last_part(canonical);
+    const char *dot = std::strchr(last, '.');
+    std::size_t base = dot != nullptr ? static_cast<std::size_t>(dot - canonical) : owner->size();
+    *path = owner->substr(0, base) + "." + mark_extension;
+    return 0;
+}
+
+int is_mark_file(const char *name) {
+    const char *dot = std::strchr(last_part(name), '.');
+    if (dot == nullptr) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < sizeof mark_extension; ++i) {
+        char c = dot[1 + i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != mark_extension[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int hide(const char *name) {
+    return dos_set_attributes(name, dos_attr_hidden) != 0 ? 0 : -1;
+}
+
+} // namespace
+
 // The commit of the file itself writes its folder entry.
 file_access system_file_access() {
     return {
@@ -547,6 +600,9 @@ file_access system_file_access() {
         .facts = facts,
         .name_facts = name_facts,
         .sync = sync,
+        .mark_file_of = mark_file_of,
+        .is_mark_file = is_mark_file,
+        .hide = hide,
         .drop_report = drop_report,
     };
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -329,6 +331,66 @@ int remove_mark(std::FILE *stream) {
     return -1;
 }
 
+// Where no stream can be made (FAT and exFAT volumes, wine's drives), the mark is a hidden file
+// beside the destination, ".NAME.quenderlin", named after the file's full name as the system
+// resolves it, through any link and in its own letter case.
+constexpr std::wstring_view mark_suffix = L".quenderlin";
+
+int mark_file_of(const char *dest, std::string *path, std::string *owner) {
+    std::wstring wide;
+    if (!wide_name(dest, &wide)) {
+        return -1;
+    }
+    HANDLE handle =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    std::wstring full;
+    int answer = final_path(handle, &full);
+    CloseHandle(handle);
+    if (answer != 0) {
+        return -1;
+    }
+    std::size_t slash = full.find_last_of(L"\\/");
+    std::wstring mark =
+        full.substr(0, slash + 1) + L"." + full.substr(slash + 1) + std::wstring(mark_suffix);
+    *owner = utf8_from_utf16(full);
+    *path = utf8_from_utf16(mark);
+    return 0;
+}
+
+int is_mark_file(const char *name) {
+    std::string_view text = name;
+    std::string_view last = text.substr(text.find_last_of("\\/:") + 1);
+    std::string_view suffix = ".quenderlin";
+    if (last.size() <= suffix.size() + 1 || last[0] != '.') {
+        return 0;
+    }
+    std::string_view end = last.substr(last.size() - suffix.size());
+    return std::equal(
+               end.begin(), end.end(), suffix.begin(),
+               [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })
+               ? 1
+               : 0;
+}
+
+int hide(const char *name) {
+    std::wstring path;
+    if (!wide_name(name, &path)) {
+        return -1;
+    }
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) == 0) {
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    return 0;
+}
+
 // A handle kept for appending alone may not set the file's end: the cut goes through a handle of
 // its own on the same file, found by its full name.
 int cut(std::FILE *stream, std::int64_t length) {
@@ -390,6 +452,9 @@ file_access system_file_access() {
         .read_mark = read_mark,
         .write_mark = write_mark,
         .remove_mark = remove_mark,
+        .mark_file_of = mark_file_of,
+        .is_mark_file = is_mark_file,
+        .hide = hide,
         .cut = cut,
         .drop_report = drop_report,
     };
