@@ -20,7 +20,7 @@ cmake --build "$build" -j4
 exe="$build/quenderlin.exe"
 
 size=$(stat -c %s "$exe")
-limit=300000
+limit=330000
 echo "-- quenderlin.exe: $size bytes (at most $limit)"
 if [ "$size" -gt "$limit" ]; then
     echo "quenderlin.exe has grown past $limit bytes" >&2

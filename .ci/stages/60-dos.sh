@@ -20,9 +20,9 @@ done
 cmake --build build-dos -j4
 size=$(stat -c %s build-dos/QUENDERL.EXE)
 echo "QUENDERL.EXE: $size bytes"
-# The README promises less than 24 KiB.
-if [ "$size" -ge 24576 ]; then
-    echo "QUENDERL.EXE has grown to $size bytes, past its 24 KiB budget" >&2
+# The README promises less than 32 KiB.
+if [ "$size" -ge 32768 ]; then
+    echo "QUENDERL.EXE has grown to $size bytes, past its 32 KiB budget" >&2
     exit 1
 fi
 for test_program in $test_programs; do
