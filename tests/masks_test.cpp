@@ -58,6 +58,11 @@ std::int16_t listing(const char *mask, std::string *names) {
         names->append("-d\0s1\0-K\0", 9);
     } else if (m == "FAIL*") {
         return 0;
+    } else if (m == ".*") {
+        // The file that keeps the join's mark of OUT, on a drive that keeps no hidden attribute.
+        names->append(".OUT.quenderlin\0.profile\0", 25);
+    } else if (m == ".O*") {
+        names->append(".OUT.quenderlin\0", 16);
     }
     return 1;
 }
@@ -80,6 +85,10 @@ TEST(masks, expansion_replaces_masks_in_place) {
         {{"prog", "OUT", "sub\\P*"}, {"prog", "OUT", "sub\\P1", "sub\\p2", "sub\\P10"}},
         // Files named like switches stay files.
         {{"prog", "OUT", "S*", "-d"}, {"prog", "OUT", ".\\-d", ".\\-K", "s1", "-d"}},
+        // The file that keeps a join's mark is never a source; a mask that names only it names
+        // nothing, and stays as typed.
+        {{"prog", "OUT", ".*"}, {"prog", "OUT", ".profile"}},
+        {{"prog", "OUT", ".O*"}, {"prog", "OUT", ".O*"}},
     };
     for (const row &r : rows) {
         std::vector<std::string> copies = r.args;

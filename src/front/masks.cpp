@@ -2,6 +2,7 @@
 
 #include "common/arguments.hpp"
 #include "front/run.hpp"
+#include "transfer/file_access.hpp"
 
 #include <algorithm>
 
@@ -112,8 +113,15 @@ std::int16_t append_matches(const char *mask, mask_matcher matcher, name_order o
         return order(names.c_str() + x, names.c_str() + y) < 0;
     });
     std::string_view folder = mask_folder(mask);
+    std::int16_t named = 0;
     for (std::size_t at : starts) {
         const char *name = names.c_str() + at;
+        // The file that keeps a join's mark is hidden where the drive keeps that attribute; by
+        // its name it is passed by where the drive does not (a folder of the host under DOSBox).
+        if (files.is_mark_file(name) != 0) {
+            continue;
+        }
+        named = 1;
         // A file named like a switch stays a file: the switches are found by their text.
         if (folder.empty() && (is_switch(name, 'K') != 0 || is_switch(name, 'D') != 0)) {
             expanded += ".\\";
@@ -122,7 +130,7 @@ std::int16_t append_matches(const char *mask, mask_matcher matcher, name_order o
         expanded += name;
         expanded += '\0';
     }
-    return 1;
+    return named;
 }
 
 } // namespace

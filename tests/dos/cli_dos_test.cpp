@@ -183,8 +183,9 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.read("OUT"), "first");
          EXPECT_FALSE(f.exists("A.TXT"));
          EXPECT_EQ(f.read("C.TXT"), "third");
+         // The destination is emptied only once its first source is open.
          EXPECT_EQ(f.results[1].status, 3);
-         EXPECT_EQ(f.read("OLD"), "");
+         EXPECT_EQ(f.read("OLD"), "old");
      }},
 
     {"DESTFAIL",
@@ -330,9 +331,12 @@ const bool registered = add_dos_cases({
                         opened(i == 1, dest[i]) + progress("A", dest[i]) + copy_failed("A"),
                         dest[i]);
              // What reached the disk before the failure stays, and nothing past it: the disk
-             // took 20,000 bytes, or 20,000 bytes were read before the error.
+             // took 20,000 bytes, the mark of the join beside the destination among them, or
+             // 20,000 bytes were read before the error.
              std::string kept = f.read(dest[i]);
-             EXPECT_EQ(kept.size(), 20000u) << dest[i];
+             std::string mark = f.read(std::string(dest[i]) + ".QJ~");
+             EXPECT_EQ(mark.rfind("join begun 0\n", 0), 0u) << dest[i];
+             EXPECT_EQ(kept.size(), i < 2 ? 20000u - mark.size() : 20000u) << dest[i];
              EXPECT_TRUE(kept == a.substr(0, kept.size())) << dest[i];
          }
          EXPECT_EQ(f.read("A"), a);
@@ -366,7 +370,8 @@ const bool registered = add_dos_cases({
                    (std::vector<std::string>{"JOINED.BIN", "PART.TXT", "PART13.BIN", "XX1.TXT"}));
      }},
 
-    // Under -d the destination is committed before each source goes.
+    // Under -d the destination, and the mark of its join in the file beside it, are committed
+    // before each source goes; the mark goes once the join is whole.
     {"COMMIT",
      [](dos_case_folder &f) {
          f.write("A", "aa");
@@ -379,8 +384,11 @@ const bool registered = add_dos_cases({
          EXPECT_EQ(f.results[0].status, 0);
          EXPECT_EQ(f.results[1].status, 0);
          EXPECT_EQ(f.read("OUT"), "aabbcc");
-         // Nothing is committed or removed without -d. The log is a file: binary, "\n" alone.
-         EXPECT_EQ(f.read("CALLS.LOG"), "commit\ndelete a\ncommit\ndelete b\ncommit\ndelete c\n");
+         // The mark of the join begun, then for each source its bytes and the mark that it goes;
+         // nothing is committed or removed without -d. The log is a file: binary, "\n" alone.
+         EXPECT_EQ(f.read("CALLS.LOG"),
+                   "commit\ncommit\ncommit\ndelete a\ncommit\ncommit\ndelete "
+                   "b\ncommit\ncommit\ndelete c\ndelete C:\\COMMIT\\OUT.QJ~\n");
      }},
 
     // Four hundred matches fit beside the copy buffer in the program's 64 KiB.
