@@ -379,7 +379,12 @@ TEST_F(cli_windows, mask_that_matches_the_destination_stops_at_it) {
                          progress("Z.BIN", "Z.BIN") + copy_failed("Z.BIN"));
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(read_file(at("z.bin")), "oldonetwo");
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"z.bin"}));
+    // The join's mark stays with it, in a stream, or beside it where none can be made.
+    std::vector<std::string> left = {"z.bin"};
+    if (!folder_keeps_marks(dir)) {
+        left.insert(left.begin(), ".z.bin.quenderlin");
+    }
+    EXPECT_EQ(listing(dir), left);
 }
 
 TEST_F(cli_windows, paths_over_260_characters_are_reached) {

@@ -246,8 +246,11 @@ def check_ctrl_c(emulator, tool):
             if f.read() != b"first" + chunk:
                 failures.append("out.bin does not hold first.bin and the chunk read of slow.bin")
         left = sorted(os.listdir(folder))
-        if left != ["later.bin", "out.bin", "slow.bin"]:
-            failures.append(f"the folder holds {left}, not later.bin, out.bin and slow.bin")
+        # first.bin went: the join's mark stays, beside the destination on wine's drives, which
+        # keep no streams.
+        if left != [".out.bin.quenderlin", "later.bin", "out.bin", "slow.bin"]:
+            failures.append(f"the folder holds {left}, not the mark, later.bin, out.bin and "
+                            "slow.bin")
         with open(os.path.join(folder, "later.bin"), "rb") as f:
             if f.read() != b"later":
                 failures.append("later.bin changed")

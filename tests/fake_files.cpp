@@ -367,30 +367,42 @@ int fake_sync(std::FILE *stream) {
                   [&] { return in_memory(stream) ? 0 : below().sync(stream); });
 }
 
-// A folder's sync and close are logged under the name of the file it was opened for.
-std::string folder_name(int folder) {
+// Each folder opened gets a handle of the stand-in's own, so that its sync and close are logged
+// under the name of the file it was opened for, even on a system that answers one handle for all.
+struct open_folder {
+    int handle;
+    std::string name;
+};
+std::map<int, open_folder> folders;
+int folders_opened = 0;
+
+open_folder folder_of(int folder) {
     std::lock_guard<std::mutex> held(bookkeeping);
-    auto found = fake.folders.find(folder);
-    return found == fake.folders.end() ? std::string() : found->second;
+    auto found = folders.find(folder);
+    return found == folders.end() ? open_folder{folder, ""} : found->second;
 }
 
 int fake_open_folder_of(const char *name) {
     int folder = logged(call::open_folder_of, name, [&] { return below().open_folder_of(name); });
-    if (folder >= 0) {
-        std::lock_guard<std::mutex> held(bookkeeping);
-        fake.folders[folder] = name;
+    if (folder < 0) {
+        return folder;
     }
-    return folder;
+    std::lock_guard<std::mutex> held(bookkeeping);
+    int own = 1000 + ++folders_opened;
+    folders[own] = {folder, name};
+    return own;
 }
 
 int fake_sync_folder(int folder) {
-    return logged(call::sync_folder, folder_name(folder),
-                  [&] { return below().sync_folder(folder); });
+    open_folder opened = folder_of(folder);
+    return logged(call::sync_folder, opened.name,
+                  [&] { return below().sync_folder(opened.handle); });
 }
 
 int fake_close_folder(int folder) {
-    return logged(call::close_folder, folder_name(folder),
-                  [&] { return below().close_folder(folder); });
+    open_folder opened = folder_of(folder);
+    return logged(call::close_folder, opened.name,
+                  [&] { return below().close_folder(opened.handle); });
 }
 
 int fake_claim_end(std::FILE *stream) {
