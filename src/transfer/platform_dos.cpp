@@ -268,7 +268,24 @@ bool names_printer(const char *name) {
 // the printers give nothing (some systems read them as endless zero bytes); the console gives
 // what is typed, up to a Ctrl-Z, as does any device read in text mode. A clock gives its time for
 // ever, and a device read raw has no byte that ends it: refused before anything is read.
+bool has_wildcard(const char *name) {
+    return std::strchr(name, '*') != nullptr || std::strchr(name, '?') != nullptr;
+}
+
+// No DOS name holds * or ?: such a name is a mask that named no file, and stays so. Some drives
+// (DOSBox's FAT images) would open the first file it matches, hidden ones among them.
+bool is_mask(const char *name) {
+    if (!has_wildcard(name)) {
+        return false;
+    }
+    errno = ENOENT;
+    return true;
+}
+
 std::FILE *open_file(const char *name, const char *mode) {
+    if (is_mask(name)) {
+        return nullptr;
+    }
     identity known = before_opening(name);
     std::FILE *stream = open_stream(name, mode);
     if (stream == nullptr) {
@@ -288,10 +305,6 @@ std::FILE *open_file(const char *name, const char *mode) {
         return nullptr;
     }
     return stream;
-}
-
-bool has_wildcard(const char *name) {
-    return std::strchr(name, '*') != nullptr || std::strchr(name, '?') != nullptr;
 }
 
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
@@ -380,6 +393,9 @@ int facts(std::FILE *stream, file_facts *facts) {
 
 // Opened for a look at its size; a name that leads to a device is a device.
 int name_facts(const char *name, file_facts *facts) {
+    if (is_mask(name)) {
+        return -1;
+    }
     identity known = before_opening(name);
     std::uint16_t handle = 0;
     if (dos_open(name, dos_read_only, &handle) == 0) {
