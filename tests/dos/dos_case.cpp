@@ -1,5 +1,8 @@
 #include "dos_case.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -127,4 +130,14 @@ bool add_dos_cases(const std::vector<dos_case> &cases) {
         all_cases().push_back(c);
     }
     return true;
+}
+
+std::string fat_image_drive(dos_case_folder &folder) {
+    std::string image = folder.session->root + "/FAT.IMG";
+    if (!std::filesystem::exists(image)) {
+        std::string make = "mkfs.fat -C '" + image + "' 1440 >/dev/null 2>&1";
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        folder.session->autoexec.push_back("imgmount e \"" + image + "\" -t floppy");
+    }
+    return image;
 }

@@ -39,6 +39,10 @@ struct dos_case {
 
 void PrintTo(const dos_case &c, std::ostream *out);
 
+// Drive E: of the session, a FAT floppy image made by mkfs.fat, mounted once for every case that
+// asks for it (DOSBox keeps the state of two floppy drives only); answers the image's host path.
+std::string fat_image_drive(dos_case_folder &folder);
+
 // Adds cases to the suite; called from static initializers of the test files.
 bool add_dos_cases(const std::vector<dos_case> &cases);
 

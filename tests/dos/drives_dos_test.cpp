@@ -208,8 +208,7 @@ std::string image_file(const dos_case_folder &f, const std::string &name) {
 const bool registered_image = add_dos_cases({
     {"FATIMG",
      [](dos_case_folder &f) {
-         std::string image = image_of(f);
-         ASSERT_TRUE(mtools("mkfs.fat -C '" + image + "' 1440"));
+         std::string image = fat_image_drive(f);
          std::string staged = f.session->root + "/to-image";
          for (const auto &[name, bytes] :
               {std::pair<std::string, std::string>{"OUT.BIN", sample_bytes(50000, 80)},
@@ -217,7 +216,6 @@ const bool registered_image = add_dos_cases({
              write_file(staged, bytes);
              ASSERT_TRUE(mtools("mcopy -i '" + image + "' '" + staged + "' ::" + name));
          }
-         f.session->autoexec.push_back("imgmount e \"" + image + "\" -t floppy");
          write_old(f, "A.BIN", "abc");
          write_old(f, "B.BIN", sample_bytes(20000, 82));
          f.run(run_of("E:OUT.BIN A.BIN"));

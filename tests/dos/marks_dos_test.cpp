@@ -67,22 +67,21 @@ const bool registered = add_dos_cases({
      [](const dos_case_folder &f) {
          check_scenario(f, "C:\\MARKHOST\\J.BIN", f.read("J.BIN"), {"J.BIN", "MARK.TXT"});
      }},
-    // Drive I: is a FAT floppy image, which keeps the hidden attribute.
+    // In a folder of drive E:, a FAT image.
     {"MARKFAT",
      [](dos_case_folder &f) {
-         std::string image = f.session->root + "/MARK.IMG";
-         ASSERT_TRUE(mtools("mkfs.fat -C '" + image + "' 1440"));
-         f.session->autoexec.push_back("imgmount i \"" + image + "\" -t floppy");
-         run_scenario(f, "I:\\J.BIN");
+         std::string image = fat_image_drive(f);
+         ASSERT_TRUE(mtools("mmd -i '" + image + "' ::MARK"));
+         run_scenario(f, "E:\\MARK\\J.BIN");
      },
      [](const dos_case_folder &f) {
-         std::string image = f.session->root + "/MARK.IMG";
+         std::string image = f.session->root + "/FAT.IMG";
          std::string host = f.session->root + "/from-mark-image";
          std::filesystem::remove(host);
-         ASSERT_TRUE(mtools("mcopy -n -i '" + image + "' ::J.BIN '" + host + "'"));
-         check_scenario(f, "I:\\J.BIN", read_file(host), {"MARK.TXT"});
-         // Nothing else is left on the image, hidden files among them, and it is whole.
-         EXPECT_FALSE(mtools("mdir -a -i '" + image + "' ::J.QJ~"));
+         ASSERT_TRUE(mtools("mcopy -n -i '" + image + "' ::MARK/J.BIN '" + host + "'"));
+         check_scenario(f, "E:\\MARK\\J.BIN", read_file(host), {"MARK.TXT"});
+         // Nothing else is left in that folder, hidden files among them, and the image is whole.
+         EXPECT_FALSE(mtools("mdir -a -i '" + image + "' ::MARK/J.QJ~"));
          EXPECT_TRUE(mtools("fsck.fat -n '" + image + "'"));
      }},
 });
