@@ -93,7 +93,7 @@ struct run_state {
     // file beside it; -1 nowhere, the file system keeping neither; -2 the file beside is another
     // file's mark.
     std::int16_t mark_place;
-    std::int64_t dest_cut;  // bytes of an unfinished copy cut off the destination's end
+    std::int64_t dest_cut; // bytes of an unfinished copy cut off the destination's end
     // Under -d, the folder of the source removed last, until that removal is made durable,
     // before the next one begins; else -1.
     int removed_folder = -1;
