@@ -1,5 +1,6 @@
-# Every source file of the tool, each named once. The driver, the destination's opening and the
-# copy are the same on every system; each system adds its entry, its file access and its terminal.
+# Every source file of the tool, each named once, its process entries among them. The driver, the
+# destination's opening and the copy are the same on every system; each system adds its entry, its
+# file access and its terminal.
 # Linux and Windows also build the in-kernel copy, the read-ahead of small files and the live
 # indicator, which DOS replaces with stand-ins that do nothing, so that none of that code takes
 # room in its 64 KiB.
@@ -18,6 +19,9 @@ set(quenderlin_full_copy_sources
   src/transfer/kernel_copy.cpp
   src/transfer/ahead_workers.cpp
   src/transfer/read_ahead.cpp)
+# The process entry of each system, apart from the library the tests link.
+set(quenderlin_posix_entry src/front/main.cpp)
+set(quenderlin_windows_entry src/front/main_windows.cpp src/front/resources_windows.rc)
 set(quenderlin_posix_sources
   ${quenderlin_full_copy_sources}
   src/common/report.cpp

@@ -94,11 +94,15 @@ class ahead_workers_test : public read_ahead_test {
         return static_cast<int>(std::count_if(calls.begin(), calls.end(),
                                               [](const fake_event &e) { return e.off_main; }));
     }
-    // Every thread started was joined, and let go of its ring first.
+    // Every thread started was joined, and let go of its ring first; so did the driver's.
     static void expect_threads_ended() {
         EXPECT_EQ(succeeded(call::join_thread), succeeded(call::start_thread));
-        EXPECT_EQ(static_cast<int>(calls_of(call::end_read_ahead).size()),
+        auto ends = calls_of(call::end_read_ahead);
+        EXPECT_EQ(static_cast<int>(std::count_if(ends.begin(), ends.end(),
+                                                 [](const fake_event &e) { return e.off_main; })),
                   succeeded(call::start_thread));
+        ASSERT_FALSE(ends.empty());
+        EXPECT_FALSE(ends.back().off_main) << "the driver's own ring was not ended last";
     }
     std::vector<std::string> args_for(const std::vector<std::string> &sources, bool keep = false) {
         std::vector<std::string> args;

@@ -225,9 +225,12 @@ bool copy_one(const char *name) {
 
 std::int16_t copy_source(const char *name) {
     bool copied = copy_one(name);
-    // A failed copy ends the run, and the reading ahead with it.
+    // A failed copy ends the run, and the reading ahead with it, where there is one: -d reads
+    // nothing ahead.
     if (!copied) {
-        stop_read_ahead();
+        if (state.delete_switch_pos == 0) {
+            stop_read_ahead();
+        }
         abandon_join();
     }
     return copied ? 1 : 0;

@@ -285,7 +285,10 @@ void abandon_join() {
 }
 
 void complete_destination() {
-    stop_read_ahead();
+    // -d reads nothing ahead.
+    if (state.delete_switch_pos == 0) {
+        stop_read_ahead();
+    }
     if (state.removed_folder >= 0) {
         files.sync_folder(state.removed_folder);
         state.removed_folder = -1;

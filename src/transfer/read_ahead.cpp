@@ -408,9 +408,12 @@ int take_held(int turn) {
     return -1;
 }
 
+// The main thread's own ring, set up when it filled a chunk itself or asked whether the system
+// gives batches, ends with the rest.
 void stop_read_ahead() {
     drop_from(line.oldest);
     stop_workers();
     forget_held_files();
     line = chunk_line{};
+    files.end_read_ahead();
 }
