@@ -435,7 +435,10 @@ TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_t
     expect_threads_ended();
 }
 
-TEST_F(ahead_workers_test, an_interrupt_leaves_the_sources_joined_so_far_in_order) {
+// A test that takes a second or more is in a suite whose name ends in _slow.
+using ahead_workers_slow = ahead_workers_test;
+
+TEST_F(ahead_workers_slow, an_interrupt_leaves_the_sources_joined_so_far_in_order) {
     // The tool, started on many small files, is interrupted once its threads read ahead and the
     // first bytes are in: the process ends by the signal, which no thread holds back, and the
     // destination holds the sources from the first on, in order, nothing out of place.

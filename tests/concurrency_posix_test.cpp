@@ -44,9 +44,9 @@ std::string marker(int n) {
     return "\n<<line " + std::to_string(n) + " of the other writer>>\n";
 }
 
-using concurrency = folder_test;
+using concurrency_slow = folder_test;
 
-TEST_F(concurrency, two_runs_on_one_destination_never_mix) {
+TEST_F(concurrency_slow, two_runs_on_one_destination_never_mix) {
     // Two -k -d runs start together on one log. The second waits for the first to end, so the log
     // holds one run's sources whole, then the other's, and every source is in it once.
     std::string old = "the log so far\n";
@@ -79,7 +79,7 @@ TEST_F(concurrency, two_runs_on_one_destination_never_mix) {
     }
 }
 
-TEST_F(concurrency, appending_writer_loses_nothing_during_a_kept_copy) {
+TEST_F(concurrency_slow, appending_writer_loses_nothing_during_a_kept_copy) {
     // While -k -d joins large parts onto a log, another program appends a line every few
     // milliseconds. Each of its lines stays whole, and taking them out leaves exactly the old log
     // and the parts in order.
@@ -118,6 +118,10 @@ TEST_F(concurrency, appending_writer_loses_nothing_during_a_kept_copy) {
 class claimed_end : public transfer_test {};
 
 TEST_F(claimed_end, another_process_opening_midway_waits_for_the_step) {
+    if (!build_has_leases()) {
+        GTEST_SKIP() << "this build does without leases";
+    }
+
     // A program opens the log while a kernel step holds its end: it must wait for the step, so
     // that its line lands after the step's bytes instead of under them. The step is held back
     // 100 ms once the program is about to open, time enough for its line to be overwritten if

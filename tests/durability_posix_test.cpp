@@ -32,6 +32,10 @@ void open_for_writing(const std::string &source, const std::string &) {
 }
 
 TEST_F(durability_test, source_changed_as_only_posix_tells_is_not_removed) {
+    if (!build_has_leases()) {
+        GTEST_SKIP() << "this build does without leases";
+    }
+
     // A new file renamed over a source that is open (Windows lets no program replace it), and
     // changes that only the file's own time of change or the system's watch tell.
     const std::vector<change_row> rows = {

@@ -298,6 +298,10 @@ TEST_F(durability_test, failed_removal_stops_the_run_and_keeps_later_sources) {
 // --- Sources that change ---
 
 TEST_F(durability_test, source_that_changed_is_not_removed) {
+    if (!build_has_leases()) {
+        GTEST_SKIP() << "this build does without leases";
+    }
+
     const std::vector<change_row> rows = {
         {"appended to during its copy", moment::during_copy, append_to},
         {"rewritten during its copy", moment::during_copy, rewrite_in_place},

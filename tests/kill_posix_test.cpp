@@ -127,7 +127,7 @@ const char *start_name(start_kind kind) {
                                         : "an old one overwritten";
 }
 
-class kill_test : public memory_folder_test {
+class kill_slow : public memory_folder_test {
   protected:
     void SetUp() override {
         memory_folder_test::SetUp();
@@ -154,7 +154,7 @@ class kill_test : public memory_folder_test {
 
 // Kills runs of the plan at random moments, each followed by the retry README gives: refused
 // without -k once a source was removed, and the exact join.
-void kill_test::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt19937 *),
+void kill_slow::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt19937 *),
                                int wanted_midway, std::chrono::seconds budget) {
     std::mt19937 rng(test_seed(fixed_seed));
     plan = make(&rng);
@@ -301,15 +301,15 @@ void kill_test::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt199
                                          << "removal in " << runs << " runs";
 }
 
-TEST_F(kill_test, every_byte_survives_a_kill_at_any_moment_and_the_retry_is_exact) {
+TEST_F(kill_slow, every_byte_survives_a_kill_at_any_moment_and_the_retry_is_exact) {
     kill_at_random(20261216, mixed_sizes, 20, std::chrono::seconds(3));
 }
 
-TEST_F(kill_test, many_small_sources_killed_at_any_moment) {
+TEST_F(kill_slow, many_small_sources_killed_at_any_moment) {
     kill_at_random(20261217, many_small, 10, std::chrono::seconds(4));
 }
 
-TEST_F(kill_test, large_sources_killed_in_the_middle_of_a_copy) {
+TEST_F(kill_slow, large_sources_killed_in_the_middle_of_a_copy) {
     kill_at_random(20261218, three_large, 4, std::chrono::seconds(6));
 }
 

@@ -225,9 +225,9 @@ std::string quoted(const std::vector<std::string> &args) {
     return line;
 }
 
-using model_test = memory_folder_test;
+using model_slow = memory_folder_test;
 
-TEST_F(model_test, random_command_lines_do_what_the_model_does) {
+TEST_F(model_slow, random_command_lines_do_what_the_model_does) {
     for (const auto *list : {&common_names, &odd_names, &look_alikes}) {
         for (const std::string &name : *list) {
             ASSERT_TRUE(name.empty() || (name[0] != '/' && name.find("..") == std::string::npos));

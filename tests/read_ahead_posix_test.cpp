@@ -181,7 +181,9 @@ TEST_F(read_ahead_test, fifo_held_for_its_turn_waits_for_a_late_writer) {
 }
 
 // Loop mounts are Linux's.
-TEST_F(read_ahead_test, full_disk_in_a_batch_ends_as_one_source_at_a_time_would) {
+using read_ahead_slow = read_ahead_test;
+
+TEST_F(read_ahead_slow, full_disk_in_a_batch_ends_as_one_source_at_a_time_would) {
     // A real ext4 of a few MiB, nearly full: 40 sources of 20 KB do not fit. With batches and
     // without them, the same bytes go in, the same source is blamed, the same status. Mounting
     // it needs root.
@@ -245,7 +247,7 @@ long peak_kib(const std::string &folder, const std::vector<std::string> &args) {
     return least;
 }
 
-TEST_F(read_ahead_test, memory_stays_flat_however_many_sources) {
+TEST_F(read_ahead_slow, memory_stays_flat_however_many_sources) {
     // Eight times the sources, and eight times the bytes, take the same memory: a few chunks at a
     // time.
     std::vector<std::string> args = {"out"};

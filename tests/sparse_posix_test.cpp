@@ -43,6 +43,10 @@ class sparse_test : public transfer_test {
 };
 
 TEST_F(sparse_test, holes_stay_holes_with_and_without_keep) {
+    if (!build_has_holes()) {
+        GTEST_SKIP() << "this build does without the look at holes";
+    }
+
     // Without -k, and with -k onto a destination of whole blocks and onto one that ends within a
     // block, which shifts the source's blocks: each run of data then straddles one more block.
     struct row {
@@ -90,6 +94,10 @@ TEST_F(sparse_test, with_keep_holes_are_written_as_zeros_when_the_end_is_not_our
 }
 
 TEST_F(sparse_test, without_keep_the_join_is_exact_at_its_place_beside_an_appender) {
+    if (!build_has_holes() || !build_has_kernel_copy()) {
+        GTEST_SKIP() << "this build does without the look at holes or the in-kernel copy";
+    }
+
     // Another program appends a line to the destination before every step of the copy, sparse or
     // dense. Without -k the join is written at its own place, as a shell's > writes, holes kept:
     // the joined range is the source byte for byte, and what that program appended is written
@@ -132,6 +140,10 @@ TEST_F(sparse_test, holes_that_cannot_be_told_are_copied_as_data) {
 }
 
 TEST_F(sparse_test, a_look_at_holes_that_fails_midway_never_skips_a_byte) {
+    if (!build_has_holes()) {
+        GTEST_SKIP() << "this build does without the look at holes";
+    }
+
     // The second look fails after it moved the source's position past the hole, as a SEEK_HOLE
     // that fails after SEEK_DATA leaves it, with nothing to put it back: the bytes between were
     // neither copied nor extended over. The copy must not count as complete, and -d must keep the
@@ -160,6 +172,10 @@ TEST_F(sparse_test, a_look_at_holes_that_fails_midway_never_skips_a_byte) {
 }
 
 TEST_F(sparse_test, a_destination_that_cannot_grow_over_a_hole_fails_the_copy) {
+    if (!build_has_holes()) {
+        GTEST_SKIP() << "this build does without the look at holes";
+    }
+
     // The first hole cannot be made: the data before it stays, the source is reported failed
     // and, under -d, kept.
     fake.plan.push_back({call::extend, 1, EFBIG});
@@ -177,7 +193,13 @@ TEST_F(sparse_test, a_destination_that_cannot_grow_over_a_hole_fails_the_copy) {
 // The system's own lseek made to fail, by strace, at each of its calls in turn: whatever call
 // fails, the join is either the source byte for byte and "Complete!", or a failure that keeps the
 // source under -d. Never a short join reported as complete.
-TEST_F(sparse_test, every_failing_seek_of_the_hole_scan_is_caught) {
+using sparse_slow = sparse_test;
+
+TEST_F(sparse_slow, every_failing_seek_of_the_hole_scan_is_caught) {
+    if (!build_has_holes()) {
+        GTEST_SKIP() << "this build does without the look at holes";
+    }
+
     if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no strace here, or it may not trace";
     }

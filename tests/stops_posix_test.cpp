@@ -210,6 +210,10 @@ TEST_F(stops, sources_that_cannot_be_removed_leave_nothing_that_refuses_the_next
 }
 
 TEST_F(stops, a_source_another_program_writes_to_is_kept_under_delete) {
+    if (!build_has_leases()) {
+        GTEST_SKIP() << "this build does without leases";
+    }
+
     // A log that a program still holds open for writing: its later lines would go to a removed
     // file. The read lease is refused for it, and the source is kept.
     write_file(at("all.log"), "old lines\n");
@@ -232,7 +236,9 @@ TEST_F(stops, a_source_another_program_writes_to_is_kept_under_delete) {
     EXPECT_FALSE(file_exists(at("today.log")));
 }
 
-TEST_F(stops, a_memory_limit_ends_the_run_cleanly) {
+using stops_slow = folder_test;
+
+TEST_F(stops_slow, a_memory_limit_ends_the_run_cleanly) {
     // 20,000 sources of mixed sizes, read ahead on several threads, under limits of the address
     // space: the run completes, or fails with its line and status 3; never a crash, a cut report
     // or a line on standard error.

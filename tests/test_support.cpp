@@ -63,6 +63,18 @@ bool file_exists(const std::string &path) {
            std::filesystem::file_type::not_found;
 }
 
+bool build_has_kernel_copy() {
+    return system_file_access().copy_range != no_kernel_copy;
+}
+
+bool build_has_leases() {
+    return system_file_access().claim_end != no_claim;
+}
+
+bool build_has_holes() {
+    return system_file_access().next_data != no_holes;
+}
+
 bool folder_tells_case_apart(const std::string &folder) {
     std::string probe = folder + "/case-probe";
     write_file(probe, "");

@@ -13,6 +13,12 @@
 // tests that need what only one system has are in its own *_posix_test.cpp or *_windows_test.cpp,
 // which tests/CMakeLists.txt picks.
 
+// What this build of the tool does beyond POSIX, as its file access says: a test of a call that the
+// build does without (cmake/system_calls.cmake did not find it) skips itself.
+bool build_has_kernel_copy();
+bool build_has_leases();
+bool build_has_holes();
+
 // The device that takes every byte and reads as empty.
 extern const char *const null_device;
 

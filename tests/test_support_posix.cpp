@@ -16,7 +16,10 @@
 
 const char *const null_device = "/dev/null";
 
-const std::vector<path_kind> copy_paths_here = {path_kind::kernel, path_kind::stream};
+// The in-kernel copy where this build has it.
+const std::vector<path_kind> copy_paths_here =
+    build_has_kernel_copy() ? std::vector<path_kind>{path_kind::kernel, path_kind::stream}
+                            : std::vector<path_kind>{path_kind::stream};
 
 bool same_file_as(int fd, const std::string &path) {
     struct stat a;

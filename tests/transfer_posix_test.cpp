@@ -117,6 +117,10 @@ TEST_F(transfer_test, source_that_is_the_destination_is_refused_whatever_its_kin
 }
 
 TEST_F(transfer_test, appends_truly_once_another_process_holds_the_destination) {
+    if (!build_has_leases()) {
+        GTEST_SKIP() << "this build does without leases";
+    }
+
     // The kernel copies in steps of 10,000 bytes here. Before the third step another program
     // opens the log and appends a line: the claim of the end is refused, and the rest of the
     // source follows the line as a true append.
@@ -138,7 +142,13 @@ TEST_F(transfer_test, appends_truly_once_another_process_holds_the_destination) 
     EXPECT_EQ(calls_of(call::release_end).size(), 2u);
 }
 
-TEST_F(transfer_test, claimed_steps_stay_short_in_time) {
+using transfer_slow = transfer_test;
+
+TEST_F(transfer_slow, claimed_steps_stay_short_in_time) {
+    if (!build_has_leases()) {
+        GTEST_SKIP() << "this build does without leases";
+    }
+
     // Another process that opens the destination waits for a claimed step, but only until the
     // system's lease break time: the steps start at 1 MiB, double after a quick one, halve after
     // one that took over half a second (here the second, held back), and double again.
@@ -167,6 +177,10 @@ TEST_F(transfer_test, claimed_steps_stay_short_in_time) {
 }
 
 TEST_F(transfer_test, failures_around_the_claimed_end) {
+    if (!build_has_leases()) {
+        GTEST_SKIP() << "this build does without leases";
+    }
+
     std::string bytes = sample_bytes(30000, 9);
     write_file(at("src"), bytes);
     // A claim the system cannot give leaves the whole copy to true appends; an append flag that
@@ -190,6 +204,10 @@ TEST_F(transfer_test, failures_around_the_claimed_end) {
 }
 
 TEST_F(transfer_test, kernel_step_failing_midway_hands_over_or_fails) {
+    if (!build_has_kernel_copy()) {
+        GTEST_SKIP() << "this build does without the in-kernel copy";
+    }
+
     // The third step of 10,000 bytes fails. An error that says the kernel cannot copy between
     // these files hands the rest to the stream copy; any other fails the copy, keeping the two
     // steps appended.
@@ -220,7 +238,11 @@ TEST_F(transfer_test, kernel_step_failing_midway_hands_over_or_fails) {
     }
 }
 
-TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_steps) {
+TEST_F(transfer_slow, kernel_is_asked_for_the_whole_source_when_nothing_needs_steps) {
+    if (!build_has_kernel_copy()) {
+        GTEST_SKIP() << "this build does without the in-kernel copy";
+    }
+
     // 33 MiB, more than one step of 32 MiB. With no live indicator to move and no other process
     // to let in, the kernel is asked for all of it at once; a live indicator or -k keeps the
     // steps.
@@ -256,6 +278,10 @@ TEST_F(transfer_test, kernel_is_asked_for_the_whole_source_when_nothing_needs_st
 }
 
 TEST_F(transfer_test, hole_of_4_gib_keeps_offsets_past_32_bits) {
+    if (!build_has_holes() || !build_has_kernel_copy()) {
+        GTEST_SKIP() << "this build does without the look at holes or the in-kernel copy";
+    }
+
     // 4 GiB of hole and a tail: the hole is skipped, and counts and offsets that wrap at 32 bits
     // would lose the tail.
     struct statvfs room;

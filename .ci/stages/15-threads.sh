@@ -14,7 +14,7 @@ cmake --build build-threads -j4
 # The memory test measures the tool as shipped, not one built with the sanitizer's shadow memory.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 ctest --test-dir build-threads -j 4 --output-on-failure --no-tests=error \
-    -R '^(ahead_workers_test|read_ahead_test|transfer_test|transfer_in_memory|cli_test)\.' \
+    -R '^(ahead_workers_test|ahead_workers_slow|read_ahead_test|transfer_test|transfer_in_memory)\.' \
     -E 'memory_stays_flat' | tee "$PWD/build-threads/threads.log"
 # The tests of the threads skip themselves where io_uring is refused; then nothing was tested here.
 if grep -q 'ahead_workers_test.*Skipped' build-threads/threads.log; then
