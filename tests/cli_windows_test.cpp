@@ -642,8 +642,11 @@ TEST_F(cli_windows, where_no_stream_can_be_made_a_hidden_file_keeps_the_mark) {
     std::wstring wide = native_path(mark).wstring();
     DWORD attributes = GetFileAttributesW(wide.c_str());
     EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_EQ(read_file(mark).rfind("join removed 8 ", 0), 0u) << read_file(mark);
+    // The marks one after the other: the join begun after the 4 bytes there, then before the first
+    // removal, each followed by the destination's full name.
     std::string text = read_file(mark);
+    EXPECT_EQ(text.rfind("join begun 4\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\njoin removed 8 "), std::string::npos) << text;
     r = run_tool(dir, {"-k", "-d", "out.bin", "*.quenderlin"});
     EXPECT_EQ(r.status, 3) << "the mask named the hidden mark";
     r = run_tool(dir, {".out.bin.quenderlin", "p2"});

@@ -135,6 +135,13 @@ class kill_slow : public memory_folder_test {
         std::filesystem::create_directory(store);
     }
 
+    // A fresh start: the destination goes, and with it the file beside it that keeps its mark
+    // where the file system keeps no attributes, as a user who removes a join by hand removes both.
+    void remove_destination(const std::string &dest) {
+        std::filesystem::remove(at(dest));
+        std::filesystem::remove(at("." + dest + ".quenderlin"));
+    }
+
     // Each source is kept whole in a folder of its own and linked into place before a run: a link
     // costs nothing, however large the source, and the tool only reads and removes names.
     void put_sources_back() {
@@ -173,7 +180,7 @@ void kill_slow::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt199
     long whole_run = 0;
     for (int i = 0; i < 2; ++i) {
         put_sources_back();
-        std::filesystem::remove(at(dest));
+        remove_destination(dest);
         auto started = clock_type::now();
         int pid = start_tool(dir, args);
         ASSERT_GT(pid, 0);
@@ -216,7 +223,7 @@ void kill_slow::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt199
                      (signal == SIGKILL ? "killed " : "terminated ") + std::to_string(delay) +
                      " us after " + (after_first ? "the first removal" : "the start"));
         put_sources_back();
-        std::filesystem::remove(at(dest));
+        remove_destination(dest);
         std::string before = start == start_kind::kept ? old : "";
         if (start != start_kind::new_file) {
             write_file(at(dest), old);

@@ -55,12 +55,17 @@ TEST_P(mark_files, a_typo_then_the_refused_retry_then_the_retry_with_keep) {
     tool_result r = run_tool(folder, {"-d", "J", "p.aa", "p.ba", "p.ac"});
     EXPECT_EQ(r.status, 3);
     EXPECT_FALSE(file_exists(folder + "/p.aa"));
-    // The mark beside the destination: its text, then the destination's full name.
+    // The marks beside the destination, one after the other: each its text, then the
+    // destination's full name. The last says how far the join is whole.
     const std::string mark = folder + "/.J.quenderlin";
     ASSERT_TRUE(file_exists(mark));
     std::string text = read_file(mark);
-    EXPECT_EQ(text.rfind("join removed 200000 ", 0), 0u) << text;
-    EXPECT_NE(text.find("\n" + folder + "/J\n"), std::string::npos) << text;
+    const std::string owner = "\n" + folder + "/J\n";
+    EXPECT_EQ(text.rfind("join begun 0" + owner, 0), 0u) << text;
+    std::size_t last = text.rfind("join removed 200000 ");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.find('\n', last), text.size() - owner.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - owner.size()), owner);
     std::string held = read_file(folder + "/J");
 
     r = run_tool(folder, {"-d", "J", "p.ab", "p.ac"});

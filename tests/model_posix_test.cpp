@@ -6,6 +6,7 @@
 //
 // The seed is printed; QUENDERLIN_SEED=<n> replays a run or explores others.
 #include "random_runs.hpp"
+#include "transfer/file_access.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -132,10 +133,15 @@ model_outcome model_run(const std::vector<std::string> &args, folder_model *fold
 
 // --- The real folder ---
 
+// The files of the folder, but for the one that keeps a join's mark where the file system keeps
+// no attributes: the tool's own, not part of what a run is to leave.
 folder_model snapshot(const std::string &dir) {
     folder_model seen;
     for (const auto &entry : fs::recursive_directory_iterator(dir)) {
         std::string relative = fs::relative(entry.path(), dir).string();
+        if (system_file_access().is_mark_file(relative.c_str()) != 0) {
+            continue;
+        }
         if (entry.is_directory()) {
             seen.folders.insert(relative);
         } else {

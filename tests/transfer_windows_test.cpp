@@ -229,47 +229,31 @@ TEST_F(transfer_test, names_that_windows_reads_as_devices_are_not_regular_files)
     EXPECT_TRUE(std::filesystem::is_empty(native_path(dir)));
 }
 
-TEST_F(transfer_test, mark_of_held_bytes_is_left_out_where_no_streams_are_kept) {
-    // Wine's drives, like FAT, keep no alternate data streams: a run goes on without the mark.
+TEST_F(transfer_test, where_no_stream_can_be_made_the_mark_is_a_hidden_file_beside) {
+    // Wine's drives, like FAT, keep no alternate data streams: the mark of a join is the file
+    // ".NAME.quenderlin" beside the destination, named from its full name, and never a
+    // destination itself. A device has none.
     DWORD flags = 0;
     std::wstring root = native_path(dir).root_path().wstring();
     ASSERT_NE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0),
               0);
     if ((flags & FILE_NAMED_STREAMS) != 0) {
-        GTEST_SKIP() << "this volume keeps named streams (NTFS): the mark is made there";
+        GTEST_SKIP() << "this volume keeps named streams (NTFS): the mark is a stream there";
     }
-    write_file(at("joined.bin"), "bytes");
-    std::string path = at("joined.bin");
-    std::FILE *dest = files.open_kept(path.c_str(), 1, 0);
-    ASSERT_NE(dest, nullptr);
-    char text[join_mark_room];
-    errno = 0;
-    EXPECT_EQ(files.read_mark(dest, text, sizeof text), -1);
-    EXPECT_EQ(errno, ENOTSUP);
-    errno = 0;
-    EXPECT_EQ(files.write_mark(dest, "join begun 0", 12), -1);
-    EXPECT_EQ(errno, ENOTSUP);
-    EXPECT_EQ(files.remove_mark(dest), 0);
-    std::fclose(dest);
-    // No file beside it stands in for a stream.
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(native_path(dir))) {
-        names.push_back(utf8_path(entry.path().filename()));
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"joined.bin"});
-    EXPECT_EQ(read_file(path), "bytes");
-
-    // A device keeps no marks either, and carries none.
-    std::FILE *nul = files.open_kept("NUL", 1, 0);
-    ASSERT_NE(nul, nullptr);
-    errno = 0;
-    EXPECT_EQ(files.read_mark(nul, text, sizeof text), -1);
-    EXPECT_EQ(errno, ENOTSUP);
-    errno = 0;
-    EXPECT_EQ(files.write_mark(nul, "join begun 0", 12), -1);
-    EXPECT_EQ(errno, ENOTSUP);
-    EXPECT_EQ(files.remove_mark(nul), 0);
-    std::fclose(nul);
+    write_file(at("Joined.bin"), "bytes");
+    std::string path;
+    std::string owner;
+    ASSERT_EQ(files.mark_file_of(at("joined.BIN").c_str(), &path, &owner), 0);
+    auto ends_with = [](const std::string &text, const std::string &end) {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    EXPECT_TRUE(ends_with(owner, "\\Joined.bin")) << owner;
+    EXPECT_TRUE(ends_with(path, "\\.Joined.bin.quenderlin")) << path;
+    EXPECT_EQ(files.is_mark_file(path.c_str()), 1);
+    EXPECT_EQ(files.is_mark_file(".JOINED.BIN.QUENDERLIN"), 1);
+    EXPECT_EQ(files.is_mark_file(owner.c_str()), 0);
+    EXPECT_EQ(files.is_mark_file(".quenderlin"), 0);
+    EXPECT_NE(files.mark_file_of("NUL", &path, &owner), 0);
 }
 
 TEST_F(transfer_test, dropped_report_never_reaches_the_file_standard_output_was) {

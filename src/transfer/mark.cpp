@@ -21,9 +21,38 @@ constexpr std::int16_t taken = -2; // the file beside is another file's mark
 std::string mark_file;
 std::string mark_owner;
 
-// The file beside the destination: its mark's text, a line end, its owner's full name and a line
-// end. One whose owner is another file (whose name leads to the same file name beside, on a
-// system of short names) is not this destination's mark, and this destination can have none.
+// The marks in the file beside the destination, read line by line: each mark is a line of its
+// text and a line of its owner's full name. A mark is only ever appended there, never written
+// over, so that a write cut short (the process killed, the power cut) leaves the mark before it
+// whole: the last whole pair is the mark. A pair whose owner is another file (whose name leads to
+// the same file beside, on a system of short names) makes the file another's, and this
+// destination can have no mark there. A file that holds no whole pair was cut short as it was
+// made: the first mark of a join, which comes before anything of it is written or removed. It
+// says a join began, not how far it is whole.
+struct mark_lines {
+    std::string line;
+    std::string text; // the text of the pair being read
+    bool text_read = false;
+    bool ours = false;
+    bool others = false;
+    join_mark last;
+};
+
+void take_line(mark_lines *read) {
+    if (!read->text_read) {
+        read->text = read->line;
+        read->text_read = true;
+    } else if (read->line == mark_owner) {
+        read->last = join_mark_from_text(read->text.data(), read->text.size());
+        read->ours = true;
+        read->text_read = false;
+    } else {
+        read->others = true;
+        read->text_read = false;
+    }
+    read->line.clear();
+}
+
 bool read_mark_file() {
     if (files.mark_file_of(dest_name_as_typed(), &mark_file, &mark_owner) != 0) {
         state.mark_place = nowhere;
@@ -34,32 +63,43 @@ bool read_mark_file() {
     if (stream == nullptr) {
         return errno == ENOENT || failed_at(failed_step::dest_mark_unknown);
     }
-    char content[join_mark_room + 512];
-    std::size_t length = std::fread(content, 1, sizeof content, stream);
+    mark_lines read;
+    char block[512];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, stream)) > 0;) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (block[i] == '\n') {
+                take_line(&read);
+            } else if (read.line.size() < 4096) {
+                read.line += block[i];
+            }
+        }
+    }
     bool failed = std::ferror(stream) != 0;
     files.close(stream);
     if (failed) {
         return failed_at(failed_step::dest_mark_unknown);
     }
-    std::string_view text(content, length);
-    std::size_t end = text.find('\n');
-    std::string_view owner = end == std::string_view::npos ? "" : text.substr(end + 1);
-    if (owner.empty() || owner.back() != '\n' || owner.substr(0, owner.size() - 1) != mark_owner) {
+    if (read.others) {
         state.mark_place = taken;
         return true;
     }
-    state.dest_mark = join_mark_from_text(content, end);
+    state.dest_mark = read.last;
+    if (!read.ours) {
+        state.dest_mark.form = join_form::begun;
+        state.dest_mark.whole = -1;
+    }
     return true;
 }
 
-// Written whole and made durable, with its folder entry when it is new, then hidden.
+// Appended whole and made durable, with its folder entry when the file is new, which is then
+// hidden.
 bool write_mark_file(const char *text, std::size_t length) {
     const char *name = mark_file.c_str();
     int folder = -1;
-    std::FILE *stream = files.open_kept(name, 0, 0);
+    std::FILE *stream = files.open_kept(name, 1, 0);
     if (stream == nullptr && errno == ENOENT) {
         folder = files.open_folder_of(name);
-        stream = folder >= 0 ? files.open_kept(name, 0, 1) : nullptr;
+        stream = folder >= 0 ? files.open_kept(name, 1, 1) : nullptr;
     }
     if (stream == nullptr) {
         int error = errno;
@@ -73,8 +113,7 @@ bool write_mark_file(const char *text, std::size_t length) {
     content += '\n';
     content += mark_owner;
     content += '\n';
-    bool written = files.empty(stream) == 0 &&
-                   std::fwrite(content.data(), 1, content.size(), stream) == content.size() &&
+    bool written = std::fwrite(content.data(), 1, content.size(), stream) == content.size() &&
                    std::fflush(stream) == 0 && files.sync(stream) == 0;
     int error = errno;
     bool closed = files.close(stream) == 0;
@@ -85,7 +124,9 @@ bool write_mark_file(const char *text, std::size_t length) {
     if (!written || !closed) {
         return false;
     }
-    files.hide(name);
+    if (folder >= 0) {
+        files.hide(name);
+    }
     return true;
 }
 
@@ -154,8 +195,9 @@ bool remove_dest_mark() {
     if (state.dest_mark.form == join_form::none) {
         return true;
     }
-    bool removed =
-        state.mark_place == beside ? remove_mark_file() : files.remove_mark(state.dest_stream) == 0;
+    // A mark that an earlier version kept with the file goes too.
+    bool removed = files.remove_mark(state.dest_stream) == 0 &&
+                   (state.mark_place != beside || remove_mark_file());
     if (!removed) {
         return failed_at(failed_step::mark);
     }

@@ -226,115 +226,51 @@ int final_path(HANDLE handle, std::wstring *path) {
     return 0;
 }
 
-// The mark of a join is an alternate data stream of the destination, which NTFS keeps with the
-// file under every name and link it has. Its full name is taken from the open handle, so that it
-// belongs to the very file this run holds. Answers 0 where the file system keeps no such streams
-// (FAT, exFAT, wine's drives) or the file is not on storage, with the path left empty.
-int find_mark_stream(std::FILE *stream, std::wstring *mark_path) {
-    mark_path->clear();
+// The mark of a join is kept in a stream of the destination, "NAME:quenderlin.join", which NTFS
+// keeps with the file under every name and link it has. Where no stream can be made (FAT and
+// exFAT volumes, wine's drives), it is the hidden file ".NAME.quenderlin" beside it. Both are
+// named after the file's full name as the system resolves it, through any link and in its own
+// letter case, and written as any file is.
+constexpr std::wstring_view mark_suffix = L".quenderlin";
+
+// An earlier version marked a destination that held bytes of removed sources with an empty
+// stream, "NAME:quenderlin.held": such a mark still refuses a run without -k, and goes when a join
+// on the file completes. Its path is taken from the open handle.
+bool earlier_mark_of(std::FILE *stream, std::wstring *path) {
     HANDLE handle = handle_of(stream);
     DWORD flags = 0;
     if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
         GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ==
             0 ||
-        (flags & FILE_NAMED_STREAMS) == 0) {
-        return 0;
+        (flags & FILE_NAMED_STREAMS) == 0 || final_path(handle, path) != 0) {
+        return false;
     }
-    if (final_path(handle, mark_path) != 0) {
-        return -1;
-    }
-    *mark_path += L":quenderlin.held";
-    return 0;
+    *path += L":quenderlin.held";
+    return true;
 }
 
 int read_mark(std::FILE *stream, char *text, std::size_t room) {
-    std::wstring mark_path;
-    if (find_mark_stream(stream, &mark_path) != 0) {
-        return -1;
-    }
-    if (mark_path.empty()) {
+    std::wstring path;
+    if (!earlier_mark_of(stream, &path) ||
+        GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         errno = ENOTSUP;
         return -1;
     }
-    HANDLE mark = CreateFileW(mark_path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (mark == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            return 0;
-        }
-        errno = errno_of(error);
-        return -1;
-    }
-    DWORD got = 0;
-    bool read = ReadFile(mark, text, static_cast<DWORD>(room), &got, nullptr) != 0;
-    CloseHandle(mark);
-    if (!read) {
-        errno = EIO;
-        return -1;
-    }
-    // An empty stream is the mark of an earlier version, which said only that sources were
-    // removed.
-    if (got == 0) {
-        static const char removed[] = "sources removed";
-        std::memcpy(text, removed, std::min(room, sizeof removed - 1));
-        return static_cast<int>(std::min(room, sizeof removed - 1));
-    }
-    return static_cast<int>(got);
-}
-
-// The stream is written whole, then both it and the file are flushed, so that the mark is on
-// storage with everything appended so far before any source goes.
-int write_mark(std::FILE *stream, const char *text, std::size_t length) {
-    std::wstring mark_path;
-    if (find_mark_stream(stream, &mark_path) != 0) {
-        return -1;
-    }
-    if (mark_path.empty()) {
-        errno = ENOTSUP;
-        return -1;
-    }
-    HANDLE mark = CreateFileW(mark_path.c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (mark == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
-        return -1;
-    }
-    DWORD written = 0;
-    bool durable = WriteFile(mark, text, static_cast<DWORD>(length), &written, nullptr) != 0 &&
-                   written == length && FlushFileBuffers(mark) != 0;
-    DWORD error = GetLastError();
-    CloseHandle(mark);
-    if (!durable) {
-        errno = errno_of(error);
-        return -1;
-    }
-    if (std::fflush(stream) != 0 || FlushFileBuffers(handle_of(stream)) == 0) {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
+    static const char removed[] = "sources removed";
+    std::size_t length = std::min(room, sizeof removed - 1);
+    std::memcpy(text, removed, length);
+    return static_cast<int>(length);
 }
 
 int remove_mark(std::FILE *stream) {
-    std::wstring mark_path;
-    if (find_mark_stream(stream, &mark_path) != 0) {
-        return -1;
-    }
-    if (mark_path.empty() || DeleteFileW(mark_path.c_str()) != 0 ||
+    std::wstring path;
+    if (!earlier_mark_of(stream, &path) || DeleteFileW(path.c_str()) != 0 ||
         GetLastError() == ERROR_FILE_NOT_FOUND) {
         return 0;
     }
     errno = errno_of(GetLastError());
     return -1;
 }
-
-// Where no stream can be made (FAT and exFAT volumes, wine's drives), the mark is a hidden file
-// beside the destination, ".NAME.quenderlin", named after the file's full name as the system
-// resolves it, through any link and in its own letter case.
-constexpr std::wstring_view mark_suffix = L".quenderlin";
 
 int mark_file_of(const char *dest, std::string *path, std::string *owner) {
     std::wstring wide;
@@ -349,35 +285,51 @@ int mark_file_of(const char *dest, std::string *path, std::string *owner) {
         return -1;
     }
     std::wstring full;
+    DWORD flags = 0;
+    bool streams =
+        GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) !=
+            0 &&
+        (flags & FILE_NAMED_STREAMS) != 0;
     int answer = final_path(handle, &full);
     CloseHandle(handle);
     if (answer != 0) {
         return -1;
     }
     std::size_t slash = full.find_last_of(L"\\/");
-    std::wstring mark =
-        full.substr(0, slash + 1) + L"." + full.substr(slash + 1) + std::wstring(mark_suffix);
+    std::wstring mark = streams ? full + L":quenderlin.join"
+                                : full.substr(0, slash + 1) + L"." + full.substr(slash + 1) +
+                                      std::wstring(mark_suffix);
     *owner = utf8_from_utf16(full);
     *path = utf8_from_utf16(mark);
     return 0;
 }
 
+// The last part of a name, after its folder.
+std::string_view last_part(std::string_view name) {
+    return name.substr(name.find_last_of("\\/") + 1);
+}
+
 int is_mark_file(const char *name) {
-    std::string_view text = name;
-    std::string_view last = text.substr(text.find_last_of("\\/:") + 1);
+    std::string_view last = last_part(name);
     std::string_view suffix = ".quenderlin";
     if (last.size() <= suffix.size() + 1 || last[0] != '.') {
         return 0;
     }
     std::string_view end = last.substr(last.size() - suffix.size());
-    return std::equal(
-               end.begin(), end.end(), suffix.begin(),
-               [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })
+    return std::equal(end.begin(), end.end(), suffix.begin(),
+                      [](char a, char b) {
+                          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+                      })
                ? 1
                : 0;
 }
 
+// A stream has no attributes of its own: those of its file are left alone.
 int hide(const char *name) {
+    std::string_view last = last_part(name);
+    if (last.find(':') != std::string_view::npos) {
+        return 0;
+    }
     std::wstring path;
     if (!wide_name(name, &path)) {
         return -1;
@@ -450,7 +402,6 @@ file_access system_file_access() {
         .name_facts = name_facts,
         .sync = sync,
         .read_mark = read_mark,
-        .write_mark = write_mark,
         .remove_mark = remove_mark,
         .mark_file_of = mark_file_of,
         .is_mark_file = is_mark_file,

@@ -45,9 +45,10 @@ void check_scenario(const dos_case_folder &f, const std::string &canonical,
                     const std::string &joined, const std::vector<std::string> &left) {
     ASSERT_EQ(f.results.size(), 6u);
     EXPECT_EQ(f.results[0].status, 3);
+    // The marks one after the other: the join begun, then before the first removal.
     std::string mark = f.read("MARK.TXT");
-    EXPECT_EQ(mark.rfind("join removed 5001 ", 0), 0u) << mark;
-    EXPECT_NE(mark.find("\n" + canonical + "\n"), std::string::npos) << mark;
+    EXPECT_EQ(mark.rfind("join begun 0\n" + canonical + "\njoin removed 5001 ", 0), 0u) << mark;
+    EXPECT_EQ(mark.substr(mark.size() - canonical.size() - 2), "\n" + canonical + "\n") << mark;
     EXPECT_EQ(f.results[2].status, 2);
     EXPECT_NE(dos_text(f.results[2].raw)
                   .find("   *** It holds bytes of sources already removed: "
