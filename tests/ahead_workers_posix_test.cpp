@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int threads_wanted = 4;
-constexpr int chunk_sources = most_sources;
+constexpr int batch_sources = most_sources;
 
 class ahead_workers_test : public read_ahead_test {
   protected:
@@ -139,7 +139,7 @@ TEST_F(ahead_workers_test, threads_read_while_the_driver_appends_in_order) {
 
 TEST_F(ahead_workers_test, the_first_failure_leaves_nothing_of_later_sources) {
     // While the threads have read well past it, a source fails: it is missing, or the disk is full
-    // when its chunk is written. The run ends there; nothing read past it is written, and the
+    // when its batch is written. The run ends there; nothing read past it is written, and the
     // threads end with the run.
     struct row {
         const char *what;
@@ -148,7 +148,7 @@ TEST_F(ahead_workers_test, the_first_failure_leaves_nothing_of_later_sources) {
     };
     const std::vector<row> rows = {
         {"missing source", 700, true},
-        {"disk full", 9 * chunk_sources, false},
+        {"disk full", 9 * batch_sources, false},
     };
     for (const row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -156,19 +156,19 @@ TEST_F(ahead_workers_test, the_first_failure_leaves_nothing_of_later_sources) {
         fake.cores = threads_wanted + 1;
         std::filesystem::remove(at("out"));
         std::vector<std::string> sources = many_sources(1000);
-        const std::string &ahead = sources[row.failing + 2 * chunk_sources];
-        const std::string &first_of_chunk = sources[row.failing / chunk_sources * chunk_sources];
+        const std::string &ahead = sources[row.failing + 2 * batch_sources];
+        const std::string &first_of_batch = sources[row.failing / batch_sources * batch_sources];
         int writes = 0;
         if (row.missing) {
             std::filesystem::remove(sources[row.failing]);
-            // The chunk of the missing source waits until a later chunk has been read.
+            // The batch of the missing source waits until a later batch has been read.
             fake.before = [&](call what, const std::string &name) {
-                if (what == call::read_ahead && name == first_of_chunk) {
+                if (what == call::read_ahead && name == first_of_batch) {
                     read_ahead_by_now(ahead);
                 }
             };
         } else {
-            // Every write from the failing source's chunk on fails whole, once a later chunk has
+            // Every write from the failing source's batch on fails whole, once a later batch has
             // been read.
             fake.before = [&](call what, const std::string &) {
                 if (what == call::write_runs && ++writes == 10) {
@@ -189,9 +189,9 @@ TEST_F(ahead_workers_test, the_first_failure_leaves_nothing_of_later_sources) {
 }
 
 TEST_F(ahead_workers_test, no_memory_on_a_thread_is_the_runs_failure) {
-    // A thread finds no memory for a chunk's bytes: the run fails at the first source of that
-    // chunk, with its line and status 3, everything before it joined, and every thread ended.
-    // Sources of 40 KiB make every chunk take memory of its own.
+    // A thread finds no memory for a batch's bytes: the run fails at the first source of that
+    // batch, with its line and status 3, everything before it joined, and every thread ended.
+    // Sources of 40 KiB make every batch take memory of its own.
     std::vector<std::string> sources = make_sources(std::vector<std::size_t>(400, 40 << 10));
     fake.plan.push_back({call::allocate, 2, ENOMEM, false, true});
 
@@ -205,7 +205,7 @@ TEST_F(ahead_workers_test, no_memory_on_a_thread_is_the_runs_failure) {
         ++failing;
     }
     ASSERT_LT(failing, sources.size()) << r.out;
-    EXPECT_EQ(failing % chunk_sources, 0u) << "the failure is not at a chunk's first source";
+    EXPECT_EQ(failing % batch_sources, 0u) << "the failure is not at a batch's first source";
     EXPECT_TRUE(r.out == report(sources, failing));
     EXPECT_TRUE(read_file(at("out")) == joined(sources, failing));
     expect_threads_ended();
@@ -224,10 +224,10 @@ TEST_F(ahead_workers_test, a_fifo_is_read_at_its_turn_and_the_sources_after_it_a
     const std::string &later = sources[fifo_at + 40];
     std::string rewritten = sample_bytes(contents[later].size() + 5, 999);
     std::string folder = dir;
-    // The FIFO's chunk is read once the chunk of the later source has been.
-    const std::string &first_of_chunk = sources[fifo_at / chunk_sources * chunk_sources];
+    // The FIFO's batch is read once the batch of the later source has been.
+    const std::string &first_of_batch = sources[fifo_at / batch_sources * batch_sources];
     fake.before = [&](call what, const std::string &name) {
-        if (what == call::read_ahead && name == first_of_chunk) {
+        if (what == call::read_ahead && name == first_of_batch) {
             read_ahead_by_now(later);
         }
     };
@@ -262,11 +262,11 @@ TEST_F(ahead_workers_test, sources_changed_after_they_were_read_are_read_again) 
     std::vector<std::string> sources = many_sources(600);
     constexpr std::size_t changed_at = 330;
     const std::string &changed = sources[changed_at];
-    const std::string &later = sources[changed_at + 2 * chunk_sources];
+    const std::string &later = sources[changed_at + 2 * batch_sources];
     std::string folder = dir;
-    const std::string &first_of_chunk = sources[changed_at / chunk_sources * chunk_sources];
+    const std::string &first_of_batch = sources[changed_at / batch_sources * batch_sources];
     fake.before = [&](call what, const std::string &name) {
-        if (what == call::read_ahead && name == first_of_chunk) {
+        if (what == call::read_ahead && name == first_of_batch) {
             read_ahead_by_now(later);
             for (const std::string *source : {&changed, &later}) {
                 write_file(folder + "/newer", "a newer file of another size");
@@ -287,7 +287,7 @@ TEST_F(ahead_workers_test, sources_changed_after_they_were_read_are_read_again) 
 
 TEST_F(ahead_workers_test, the_destination_under_another_name_stops_the_run_at_its_turn) {
     // Under -k the destination, linked in among the sources, is never read ahead and is refused at
-    // its turn; nothing read past it is written. In the first chunk, which is read while nothing
+    // its turn; nothing read past it is written. In the first batch, which is read while nothing
     // is written yet, and later, while the threads read ahead.
     for (std::size_t link_at : {std::size_t{10}, std::size_t{150}}) {
         SCOPED_TRACE(link_at);
@@ -316,7 +316,7 @@ TEST_F(ahead_workers_test, refused_threads_or_rings_leave_the_join_to_one_thread
         int cores;
         std::vector<planned_failure> plan;
         int started;     // threads that run
-        bool off_main;   // whether any chunk was read by one of them
+        bool off_main;   // whether any batch was read by one of them
         bool one_by_one; // whether sources went the normal way
     };
     const std::vector<row> rows = {
@@ -358,17 +358,17 @@ TEST_F(ahead_workers_test, refused_threads_or_rings_leave_the_join_to_one_thread
     }
 }
 
-TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_turn) {
-    // A FIFO among the sources makes the chunks read past it go. In one of them, a thread looked
+TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_batch_is_kept_open_for_its_turn) {
+    // A FIFO among the sources makes the batches read past it go. In one of them, a thread looked
     // at a later source as a small file, and another program then put a FIFO in its place, its
     // writer waiting: the thread's opening lets the writer go, which writes and ends. The file
-    // must stay held while its chunk is dropped, and be read once at its turn: closed with the
-    // chunk, its bytes would be lost and its turn would wait for another writer (this one comes
+    // must stay open while its batch is dropped, and be read once at its turn: closed with the
+    // batch, its bytes would be lost and its turn would wait for another writer (this one comes
     // back and goes again until the run is over, so that such a run ends without the bytes rather
     // than hanging).
     std::vector<std::string> sources = many_sources(400);
     constexpr std::size_t fifo_at = 100;
-    constexpr std::size_t swapped_at = 140; // in the chunk after the FIFO's
+    constexpr std::size_t swapped_at = 140; // in the batch after the FIFO's
     std::string fifo = at("fifo");
     std::string late_fifo = at("late-fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -377,8 +377,8 @@ TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_t
     contents[fifo] = "through the fifo\n";
     const std::string &swapped = sources[swapped_at];
     contents[swapped] = "through the late fifo\n";
-    const std::string &first_of_fifo_chunk = sources[fifo_at / chunk_sources * chunk_sources];
-    const std::string &first_of_swapped_chunk = sources[swapped_at / chunk_sources * chunk_sources];
+    const std::string &first_of_fifo_chunk = sources[fifo_at / batch_sources * batch_sources];
+    const std::string &first_of_swapped_chunk = sources[swapped_at / batch_sources * batch_sources];
 
     std::promise<void> late_writer_waits;
     std::future<void> waits = late_writer_waits.get_future();
@@ -400,7 +400,7 @@ TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_t
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    // The FIFO's chunk is read once the swapped source's chunk has been; that chunk is read after
+    // The FIFO's batch is read once the swapped source's batch has been; that batch is read after
     // its looks found a small file and the FIFO took its place, its writer waiting in the open.
     std::string folder = dir;
     fake.before = [&](call what, const std::string &name) {
@@ -429,7 +429,7 @@ TEST_F(ahead_workers_test, a_fifo_swapped_into_a_dropped_chunk_is_held_for_its_t
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == report(sources, sources.size()));
     EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
-    EXPECT_EQ(times_read_ahead(swapped), 1) << "opened once, by the chunk that was dropped";
+    EXPECT_EQ(times_read_ahead(swapped), 1) << "opened once, by the batch that was dropped";
     EXPECT_EQ(calls_of(call::adopt).size(), 1u);
     EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{fifo});
     expect_threads_ended();

@@ -198,7 +198,7 @@ const file_access &below() {
 
 // Counts the call and answers true when the plan fails it, with errno set.
 bool planned_to_fail(call what, const std::string &name) {
-    std::lock_guard<std::mutex> held(bookkeeping);
+    std::lock_guard<std::mutex> locked(bookkeeping);
     bool off_main = std::this_thread::get_id() != main_thread;
     int all = ++fake.calls[what];
     int threads = off_main ? ++fake.calls_off_main[what] : 0;
@@ -252,7 +252,7 @@ int logged(call what, const std::string &name, Call &&system_call, std::int64_t 
     seen.answer = answer < 0 ? -1 : 0;
     seen.error = answer < 0 ? saved : 0;
     {
-        std::lock_guard<std::mutex> held(bookkeeping);
+        std::lock_guard<std::mutex> locked(bookkeeping);
         fake.log.push_back(seen);
     }
     errno = saved;
@@ -377,7 +377,7 @@ std::map<int, open_folder> folders;
 int folders_opened = 0;
 
 open_folder folder_of(int folder) {
-    std::lock_guard<std::mutex> held(bookkeeping);
+    std::lock_guard<std::mutex> locked(bookkeeping);
     auto found = folders.find(folder);
     return found == folders.end() ? open_folder{folder, ""} : found->second;
 }
@@ -387,7 +387,7 @@ int fake_open_folder_of(const char *name) {
     if (folder < 0) {
         return folder;
     }
-    std::lock_guard<std::mutex> held(bookkeeping);
+    std::lock_guard<std::mutex> locked(bookkeeping);
     int own = 1000 + ++folders_opened;
     folders[own] = {folder, name};
     return own;
@@ -450,14 +450,14 @@ int fake_read_ahead(ahead_read *batch, int count) {
         names.emplace_back(batch[i].name);
     }
     if (count > 0) {
-        std::lock_guard<std::mutex> held(bookkeeping);
+        std::lock_guard<std::mutex> locked(bookkeeping);
         fake.batches.push_back(names);
     }
     return logged(
         call::read_ahead, names.empty() ? std::string() : names[0],
         [&] {
             int answer = below().read_ahead(batch, count);
-            std::lock_guard<std::mutex> held(bookkeeping);
+            std::lock_guard<std::mutex> locked(bookkeeping);
             for (int i = 0; answer == 0 && i < count; ++i) {
                 if (fake.cut_short == batch[i].name && batch[i].got > 0) {
                     --batch[i].got;
@@ -486,10 +486,10 @@ int fake_start_thread(void (*work)(int), int number) {
 int fake_join_thread(int number) {
     return logged(call::join_thread, "", [&] { return real.join_thread(number); });
 }
-std::FILE *fake_adopt(int held) {
+std::FILE *fake_adopt(int kept_open) {
     std::FILE *stream = nullptr;
     logged(call::adopt, "", [&] {
-        stream = below().adopt(held);
+        stream = below().adopt(kept_open);
         return stream != nullptr ? 0 : -1;
     });
     return stream;
@@ -737,6 +737,6 @@ std::vector<fake_event> calls_of(call what) {
 }
 
 std::vector<std::vector<std::string>> batches_so_far() {
-    std::lock_guard<std::mutex> held(bookkeeping);
+    std::lock_guard<std::mutex> locked(bookkeeping);
     return fake.batches;
 }

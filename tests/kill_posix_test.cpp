@@ -283,7 +283,7 @@ void kill_slow::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt199
                 again.push_back(arg);
             }
         }
-        std::string held = read_file(at(dest));
+        std::string before_retry = read_file(at(dest));
         tool_result retry = run_tool(
             dir, again, {.out = tool_output::discarded, .limit = std::chrono::seconds(60)});
         if (removed > 0 && start != start_kind::kept) {
@@ -291,7 +291,8 @@ void kill_slow::kill_at_random(unsigned fixed_seed, join_plan (*make)(std::mt199
             ASSERT_EQ(retry.status, 2);
         }
         if (retry.status == 2) {
-            ASSERT_TRUE(read_file(at(dest)) == held) << "the refused retry touched the destination";
+            ASSERT_TRUE(read_file(at(dest)) == before_retry)
+                << "the refused retry touched the destination";
             again.insert(again.begin(), "-k");
             retry = run_tool(dir, again,
                              {.out = tool_output::discarded, .limit = std::chrono::seconds(60)});

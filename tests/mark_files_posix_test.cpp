@@ -66,14 +66,14 @@ TEST_P(mark_files, a_typo_then_the_refused_retry_then_the_retry_with_keep) {
     ASSERT_NE(last, std::string::npos) << text;
     EXPECT_EQ(text.find('\n', last), text.size() - owner.size()) << text;
     EXPECT_EQ(text.substr(text.size() - owner.size()), owner);
-    std::string held = read_file(folder + "/J");
+    std::string left = read_file(folder + "/J");
 
     r = run_tool(folder, {"-d", "J", "p.ab", "p.ac"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, banner_text() + "   *** Couldn't open destination 'J' for output. ***\n" +
                          "   *** It holds bytes of sources already removed: -k goes on with the "
                          "join. ***\n");
-    EXPECT_TRUE(read_file(folder + "/J") == held);
+    EXPECT_TRUE(read_file(folder + "/J") == left);
 
     r = run_tool(folder, {"-k", "-d", "J", "p.ab", "p.ac"});
     EXPECT_EQ(r.status, 0);

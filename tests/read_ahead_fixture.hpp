@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// The most a chunk holds, as the copy sets it.
+// The most a batch holds, as the copy sets it.
 inline constexpr int most_sources = 32;
 inline constexpr std::size_t small_source = 64 << 10;
 

@@ -146,7 +146,7 @@ TEST_F(read_ahead_test, fifo_swapped_in_after_the_look_is_read_once_at_its_turn)
     EXPECT_EQ(calls_of(call::adopt).size(), 1u);
 }
 
-TEST_F(read_ahead_test, fifo_held_for_its_turn_waits_for_a_late_writer) {
+TEST_F(read_ahead_test, fifo_kept_open_for_its_turn_waits_for_a_late_writer) {
     // A FIFO swapped in before the batch's opening, with no writer yet: the opening does not wait,
     // and a FIFO with no writer reads as ended. At its turn it must wait for its writer, as an
     // opening at its turn would have: the writer comes a tenth of a second later.
@@ -248,7 +248,7 @@ long peak_kib(const std::string &folder, const std::vector<std::string> &args) {
 }
 
 TEST_F(read_ahead_slow, memory_stays_flat_however_many_sources) {
-    // Eight times the sources, and eight times the bytes, take the same memory: a few chunks at a
+    // Eight times the sources, and eight times the bytes, take the same memory: a few batches at a
     // time.
     std::vector<std::string> args = {"out"};
     for (int i = 0; i < 12000; ++i) {

@@ -13,8 +13,8 @@
 namespace {
 
 TEST_F(read_ahead_test, small_sources_are_joined_in_batches_with_the_same_report) {
-    // Chunks that end on their count of sources, and before a source too large for one, which the
-    // kernel copies between two chunks. 64 KiB is the largest read ahead.
+    // Batches that end on their count of sources, and before a source too large for one, which the
+    // kernel copies between two batches. 64 KiB is the largest read ahead.
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < 300; ++i) {
         sizes.push_back(i % 7 == 0 ? 1 : (i * 37) % 3000);
@@ -32,13 +32,13 @@ TEST_F(read_ahead_test, small_sources_are_joined_in_batches_with_the_same_report
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == report(sources, sources.size()));
     EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
-    // Every source but the large one went in a chunk, once and in order; the large one alone
+    // Every source but the large one went in a batch, once and in order; the large one alone
     // was opened and copied on its own.
     std::vector<std::string> expected = sources;
     expected.erase(expected.begin() + 320);
     EXPECT_EQ(batched(), expected);
     EXPECT_EQ(opened_one_by_one(), std::vector<std::string>{sources[320]});
-    // No chunk held more than its count; all but those cut short by the large source held it.
+    // No batch held more than its count; all but those cut short by the large source held it.
     int full = 0;
     for (const std::vector<std::string> &batch : fake.batches) {
         EXPECT_LE(batch.size(), static_cast<std::size_t>(most_sources));
@@ -296,8 +296,8 @@ TEST_F(read_ahead_test, files_whose_size_says_nothing_are_read_once_at_their_tur
 }
 
 TEST_F(read_ahead_test, appends_truly_under_keep) {
-    // Under -k a chunk is appended as one write at the file's end: a line another program adds
-    // while the second chunk is read stays whole, after the first chunk; a write that the system
+    // Under -k a batch is appended as one write at the file's end: a line another program adds
+    // while the second batch is read stays whole, after the first batch; a write that the system
     // takes in parts goes on where it stopped.
     write_file(at("out"), "old\n");
     std::vector<std::size_t> sizes(300, 700);

@@ -70,8 +70,8 @@ TEST_F(sparse_test, holes_stay_holes_with_and_without_keep) {
         std::string source = read_file(sparse);
         EXPECT_TRUE(read_file(at("out")) == (r.keep ? old : "") + source + source);
         // At most twice the data: each run rounded out to whole blocks.
-        std::int64_t held = allocated_bytes(at("out"));
-        EXPECT_LE(held, 2 * (2 * data + static_cast<std::int64_t>(r.old))) << held;
+        std::int64_t allocated = allocated_bytes(at("out"));
+        EXPECT_LE(allocated, 2 * (2 * data + static_cast<std::int64_t>(r.old))) << allocated;
         // The holes were skipped, and each run of data went to the kernel in one piece.
         EXPECT_FALSE(calls_of(call::extend).empty());
         for (const fake_event &e : calls_of(call::copy_range)) {

@@ -1,6 +1,6 @@
 // The Windows file access on its own: file identity, sync, write errors met through the C
-// runtime's own streams, the destination's append access, devices under other names, the mark of
-// held bytes and the dropped report. Built into the tests on Windows only.
+// runtime's own streams, the destination's append access, devices under other names, where the
+// join's mark is kept, and the dropped report. Built into the tests on Windows only.
 #include "common/join_mark.hpp"
 #include "transfer_fixture.hpp"
 
@@ -245,7 +245,8 @@ TEST_F(transfer_test, where_no_stream_can_be_made_the_mark_is_a_hidden_file_besi
     std::string owner;
     ASSERT_EQ(files.mark_file_of(at("joined.BIN").c_str(), &path, &owner), 0);
     auto ends_with = [](const std::string &text, const std::string &end) {
-        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
     };
     EXPECT_TRUE(ends_with(owner, "\\Joined.bin")) << owner;
     EXPECT_TRUE(ends_with(path, "\\.Joined.bin.quenderlin")) << path;

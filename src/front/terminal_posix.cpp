@@ -110,11 +110,11 @@ bool write_all(const char *bytes, std::size_t length) {
 }
 
 void hold_signals(sigset_t *before) {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigprocmask(SIG_BLOCK, &held, before);
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    sigprocmask(SIG_BLOCK, &both, before);
 }
 
 // Once a write has failed, the rest of the report is dropped, as the stream's error flag would

@@ -1,9 +1,9 @@
 #pragma once
 
-// The threads that read small sources ahead: up to four, each taking the chunks the main thread
-// queues, one at a time and in the order queued, while the main thread writes the chunks before
-// them. A chunk lives in one of ahead_slots slots, numbered from 0, which the caller owns between
-// a chunk's fill and its next queueing. With no thread running, the main thread fills each chunk
+// The threads that read small sources ahead: up to four, each taking the batches the main thread
+// queues, one at a time and in the order queued, while the main thread writes the batches before
+// them. A batch lives in one of ahead_slots slots, numbered from 0, which the caller owns between
+// a batch's fill and its next queueing. With no thread running, the main thread fills each batch
 // itself when it waits for it.
 constexpr int ahead_slots = 8;
 constexpr int most_workers = 4;

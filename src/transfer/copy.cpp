@@ -190,17 +190,17 @@ bool remove_copied(const char *name) {
     return true;
 }
 
-// The copy of one source at its turn: its bytes read ahead, or read through the opening held for
+// The copy of one source at its turn: its bytes read ahead, or read through the opening kept for
 // it, or opened by its name now.
 bool copy_one(const char *name) {
     copy_outcome ahead = append_ahead(state.source_turn);
     if (ahead != copy_outcome::fall_back) {
         return ahead == copy_outcome::done;
     }
-    // A file that a batch held open for this turn is the one its name led to then: read through
+    // A file that a batch kept open for this turn is the one its name led to then: read through
     // that opening, so that nothing that came through it (a FIFO's writer) is lost.
-    int held = take_held(state.source_turn);
-    state.src_stream = held >= 0 ? files.adopt(held) : files.open(name, "rb");
+    int kept_open = take_kept_open(state.source_turn);
+    state.src_stream = kept_open >= 0 ? files.adopt(kept_open) : files.open(name, "rb");
     if (state.src_stream == nullptr) {
         return failed_at(failed_step::source_open);
     }

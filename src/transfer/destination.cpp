@@ -195,8 +195,8 @@ bool take_file(const char *name, bool append, bool fresh_only) {
     if (!open_file(name, append, fresh_only, &created)) {
         // A file that the shell holds open as standard output can refuse a second opening (a
         // Windows shell shares it with no writer): the report still must not go into it.
-        file_facts held{};
-        if (files.name_facts(name, &held) == 0 && report_goes_in(held)) {
+        file_facts shell_output{};
+        if (files.name_facts(name, &shell_output) == 0 && report_goes_in(shell_output)) {
             files.drop_report();
         }
         let_folder_go();

@@ -18,8 +18,8 @@ struct ahead_read {
     std::int64_t got; // bytes read; -1 when the file could not be opened or read, or was not read
     file_facts facts; // the file that was opened, described before it was read
     // A file that was opened but is not to be read ahead (not a regular file whose size tells its
-    // bytes: a FIFO put in the source's place, say), held open for its own turn; -1 when none.
-    int held;
+    // bytes: a FIFO put in the source's place, say), kept open for its own turn; -1 when none.
+    int kept_open;
 };
 
 // One part of a gathered write.
@@ -39,7 +39,7 @@ int no_claim(std::FILE *stream);
 int nothing_to_release(std::FILE *stream);
 std::int64_t no_kernel_copy(std::FILE *in, std::FILE *out, std::size_t length);
 int no_read_ahead(ahead_read *reads, int count);
-std::FILE *nothing_to_adopt(int held);
+std::FILE *nothing_to_adopt(int kept_open);
 std::int64_t no_gathered_write(std::FILE *stream, const byte_run *runs, int count);
 int no_holes(std::FILE *stream, std::int64_t *start, std::int64_t *end);
 int no_extension(std::FILE *stream, std::int64_t length);
@@ -113,12 +113,12 @@ struct file_access {
     // For each named file of the batch: opens it for reading without waiting, describes it, reads
     // up to room bytes from its start if it is a regular file whose size tells its bytes, and
     // closes it; all of them in a few calls to the system. A file that cannot be opened or read
-    // answers got -1; one opened but not read answers got -1 and is held, never closed unread.
+    // answers got -1; one opened but not read answers got -1 and is kept open, never closed unread.
     // -1 with errno, nothing opened, where the system offers no such batches or refuses them; a
     // count of 0 asks only that.
     int (*read_ahead)(ahead_read *batch, int count) = no_read_ahead;
-    // A stream for a file that read_ahead held, to be read at its turn as if opened then.
-    std::FILE *(*adopt)(int held) = nothing_to_adopt;
+    // A stream for a file that read_ahead kept open, to be read at its turn as if opened then.
+    std::FILE *(*adopt)(int kept_open) = nothing_to_adopt;
     // Lets go of what read_ahead set up for the calling thread, before the thread ends.
     int (*end_read_ahead)() = nothing_to_end;
     // How many processors this process may run on, for the threads that read ahead.

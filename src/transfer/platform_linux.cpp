@@ -225,7 +225,7 @@ int extend(std::FILE *out, std::int64_t length) {
 #if QUENDERLIN_HAVE_XATTR
 // The mark of a join is an extended attribute in the user's namespace. A file system that keeps
 // none (vfat, ramfs, some network ones) answers ENOTSUP.
-constexpr const char *join_mark_name = "user.quenderlin.held";
+constexpr const char *join_mark_name = "user.quenderlin.kept_open";
 
 int read_mark(std::FILE *stream, char *text, std::size_t room) {
     ssize_t length = fgetxattr(descriptor(stream), join_mark_name, text, room);
@@ -346,7 +346,7 @@ void close_opened(const int *descriptors, int count) {
 // by its descriptor; the second reads each regular file whose size tells its bytes, and closes it
 // once its read is over. A file is opened without waiting (O_NONBLOCK), so that a FIFO put in a
 // source's place since it was looked at cannot stall the opening. Such a file, and any other that
-// is not read, is held open for its own turn and never closed unread: a FIFO's writer, let go by
+// is not read, is kept open for its own turn and never closed unread: a FIFO's writer, let go by
 // the opening, then writes to the reader that will read it.
 int read_ahead(ahead_read *batch, int count) {
     if (start_ring() != 0 || count == 0) {
@@ -373,14 +373,14 @@ int read_ahead(ahead_read *batch, int count) {
             ahead_read &source = batch[i];
             int fd = descriptors[i - first];
             source.got = -1;
-            source.held = -1;
+            source.kept_open = -1;
             source.facts = file_facts{};
             if (fd < 0) {
                 continue;
             }
             if (describe_descriptor(fd, &source.facts) != 0 ||
                 source.facts.kind != file_kind::regular || !source.facts.size_known) {
-                source.held = fd;
+                source.kept_open = fd;
                 descriptors[i - first] = -1;
                 continue;
             }

@@ -239,7 +239,7 @@ int drop_report() {
     return answer;
 }
 
-// A file held open by a batch, for its own turn: read as if just opened, waiting for its bytes.
+// A file kept open by a batch, for its own turn: read as if just opened, waiting for its bytes.
 // A FIFO opened without waiting reads as ended while no writer has come yet, where an opening
 // at its turn would have waited for one: it waits here until a writer has come (and written, or
 // gone).

@@ -234,8 +234,8 @@ int final_path(HANDLE handle, std::wstring *path) {
 constexpr std::wstring_view mark_suffix = L".quenderlin";
 
 // An earlier version marked a destination that held bytes of removed sources with an empty
-// stream, "NAME:quenderlin.held": such a mark still refuses a run without -k, and goes when a join
-// on the file completes. Its path is taken from the open handle.
+// stream, "NAME:quenderlin.kept_open": such a mark still refuses a run without -k, and goes when a
+// join on the file completes. Its path is taken from the open handle.
 bool earlier_mark_of(std::FILE *stream, std::wstring *path) {
     HANDLE handle = handle_of(stream);
     DWORD flags = 0;
@@ -245,7 +245,7 @@ bool earlier_mark_of(std::FILE *stream, std::wstring *path) {
         (flags & FILE_NAMED_STREAMS) == 0 || final_path(handle, path) != 0) {
         return false;
     }
-    *path += L":quenderlin.held";
+    *path += L":quenderlin.kept_open";
     return true;
 }
 
@@ -286,10 +286,9 @@ int mark_file_of(const char *dest, std::string *path, std::string *owner) {
     }
     std::wstring full;
     DWORD flags = 0;
-    bool streams =
-        GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) !=
-            0 &&
-        (flags & FILE_NAMED_STREAMS) != 0;
+    bool streams = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags,
+                                                 nullptr, 0) != 0 &&
+                   (flags & FILE_NAMED_STREAMS) != 0;
     int answer = final_path(handle, &full);
     CloseHandle(handle);
     if (answer != 0) {
@@ -316,10 +315,9 @@ int is_mark_file(const char *name) {
         return 0;
     }
     std::string_view end = last.substr(last.size() - suffix.size());
-    return std::equal(end.begin(), end.end(), suffix.begin(),
-                      [](char a, char b) {
-                          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-                      })
+    return std::equal(
+               end.begin(), end.end(), suffix.begin(),
+               [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })
                ? 1
                : 0;
 }

@@ -18,85 +18,85 @@
 
 namespace {
 
-// A chunk holds at most this many consecutive sources: enough that the calls to the system cost
+// A batch holds at most this many consecutive sources: enough that the calls to the system cost
 // little per source, few enough that several threads share the work of a run of a few hundred.
-constexpr int chunk_sources = 32;
+constexpr int batch_sources = 32;
 // A larger source is copied inside the kernel, which moves it faster than a read and a write.
 constexpr std::int64_t small_source = std::int64_t{64} << 10;
-// The bytes read and not yet written stay near this: as many chunks go out as it holds, going by
-// the size of the last chunk appended (a run whose files grow may have up to eight larger chunks
+// The bytes read and not yet written stay near this: as many batches go out as it holds, going by
+// the size of the last batch appended (a run whose files grow may have up to eight larger batches
 // out for a moment).
 constexpr std::size_t bytes_in_flight = std::size_t{2} << 20;
-// A slot keeps up to this much room for its next chunk; more is let go once written or dropped.
+// A slot keeps up to this much room for its next batch; more is let go once written or dropped.
 constexpr std::size_t kept_room = std::size_t{256} << 10;
 
-// The sources of one chunk: set by the main thread before it is queued, then filled by one thread.
-struct chunk {
-    int positions[chunk_sources]; // each source's position among the arguments
+// The sources of one batch: set by the main thread before it is queued, then filled by one thread.
+struct batch {
+    int positions[batch_sources]; // each source's position among the arguments
     int count;
     // How many sources, from the first, were described as small regular files and read; -1 until
-    // the chunk is filled. The fill stops before the first source that is not one, or is the
+    // the batch is filled. The fill stops before the first source that is not one, or is the
     // destination itself.
     int taken;
     int answer;       // read_ahead's answer
     bool no_room;     // there was no memory for the sources' bytes, and nothing was read
     std::size_t used; // the room the sources taken use
-    ahead_read reads[chunk_sources];
-    file_facts described[chunk_sources];
+    ahead_read reads[batch_sources];
+    file_facts described[batch_sources];
     // The sources' bytes, one after the other. The room only grows and is zeroed as it grows:
     // bytes that the kernel fills are zeros until then for every checker, so that none takes them
     // for unwritten memory. Taken from the file access's allocator, whose failure a thread can
-    // answer: the run then fails at this chunk's turn.
+    // answer: the run then fails at this batch's turn.
     char *room;
     std::size_t room_size;
 };
-chunk chunks[ahead_slots];
-byte_run runs[chunk_sources]; // the write of the chunk being appended
+batch batches[ahead_slots];
+byte_run runs[batch_sources]; // the write of the batch being appended
 
-// The chunks of a run, by sequence number: chunk n lives in slot n % ahead_slots.
-struct chunk_line {
-    int oldest;        // the oldest chunk queued and not yet appended
-    int next;          // the next chunk to queue
-    int next_position; // the first source of the next chunk; arg_count when none is to be queued
-    int window;        // how many chunks may be out, the one being appended included
+// The batches of a run, by sequence number: batch n lives in slot n % ahead_slots.
+struct batch_line {
+    int oldest;        // the oldest batch queued and not yet appended
+    int next;          // the next batch to queue
+    int next_position; // the first source of the next batch; arg_count when none is to be queued
+    int window;        // how many batches may be out, the one being appended included
     // A source taken at its own turn, past which nothing is queued until then; 0 when none.
     int stop;
     bool workers_asked; // the threads were started for this run, or refused
-    bool restarted;     // the chunks were started once in this run
+    bool restarted;     // the batches were started once in this run
 };
-chunk_line line;
+batch_line line;
 
-// Files a chunk opened but did not read, by their argument positions, held open for their turns.
-struct held_file {
+// Files a batch opened but did not read, by their argument positions, kept open for their turns.
+struct kept_open_file {
     int position;
     int fd;
 };
-std::vector<held_file> held_files;
+std::vector<kept_open_file> kept_open_files;
 
-void forget_held_files() {
-    for (const held_file &h : held_files) {
+void close_kept_open() {
+    for (const kept_open_file &h : kept_open_files) {
         close(h.fd);
     }
-    held_files.clear();
+    kept_open_files.clear();
 }
 
-bool is_held(int position) {
-    return std::any_of(held_files.begin(), held_files.end(),
-                       [position](const held_file &h) { return h.position == position; });
+bool is_kept_open(int position) {
+    return std::any_of(kept_open_files.begin(), kept_open_files.end(),
+                       [position](const kept_open_file &h) { return h.position == position; });
 }
 
 bool small_regular(const file_facts &facts) {
     return facts.kind == file_kind::regular && facts.size_known && facts.size <= small_source;
 }
 
-void free_room(chunk &c) {
+void free_room(batch &c) {
     std::free(c.room);
     c.room = nullptr;
     c.room_size = 0;
 }
 
-// What the room held is not kept: the chunk is filled afresh.
-bool grow_room(chunk &c, std::size_t need) {
+// What the room held is not kept: the batch is filled afresh.
+bool grow_room(batch &c, std::size_t need) {
     free_room(c);
     c.room = static_cast<char *>(files.allocate(need));
     if (c.room == nullptr) {
@@ -107,12 +107,12 @@ bool grow_room(chunk &c, std::size_t need) {
     return true;
 }
 
-// Runs on any thread: describes the chunk's sources by name, in order, up to the first that may
+// Runs on any thread: describes the batch's sources by name, in order, up to the first that may
 // not be read ahead, then opens, reads and closes those in a few calls to the system. Only the
-// chunk is written to; the arguments and the destination's facts stay as they are while a run
+// batch is written to; the arguments and the destination's facts stay as they are while a run
 // goes on.
-void fill_chunk(int slot) {
-    chunk &c = chunks[slot];
+void fill_batch(int slot) {
+    batch &c = batches[slot];
     std::size_t need = 0;
     int taken = 0;
     for (; taken < c.count; ++taken) {
@@ -141,56 +141,56 @@ void fill_chunk(int slot) {
     c.taken = taken;
 }
 
-// Files held for their turns are kept whatever came of the rest of the chunk.
-void keep_held(const chunk &c) {
+// Files kept open for their turns are kept whatever came of the rest of the batch.
+void keep_open_files(const batch &c) {
     for (int i = 0; i < c.taken; ++i) {
-        if (c.reads[i].held >= 0) {
-            held_files.push_back({c.positions[i], c.reads[i].held});
+        if (c.reads[i].kept_open >= 0) {
+            kept_open_files.push_back({c.positions[i], c.reads[i].kept_open});
         }
     }
 }
 
-// A slot keeps up to kept_room for its next chunk; more is let go.
-void let_room_go(chunk &c) {
+// A slot keeps up to kept_room for its next batch; more is let go.
+void let_room_go(batch &c) {
     if (c.room_size > kept_room) {
         free_room(c);
     }
 }
 
-// Takes back the chunks from sequence number first on: those not filled yet are never read, those
+// Takes back the batches from sequence number first on: those not filled yet are never read, those
 // filled are dropped, keeping the files they hold.
 void drop_from(int first) {
     drop_queued();
     for (int n = first; n < line.next; ++n) {
-        chunk &c = chunks[n % ahead_slots];
+        batch &c = batches[n % ahead_slots];
         if (c.taken >= 0) {
-            keep_held(c);
+            keep_open_files(c);
         }
         let_room_go(c);
     }
     line.next = std::max(first, line.oldest);
 }
 
-// The threads start when a second chunk goes out, so that a short run never starts them; one
+// The threads start when a second batch goes out, so that a short run never starts them; one
 // for each processor beside the writer's.
 void ask_for_workers() {
     if (!line.workers_asked) {
         line.workers_asked = true;
-        start_workers(std::min(most_workers, files.usable_cores() - 1), fill_chunk);
+        start_workers(std::min(most_workers, files.usable_cores() - 1), fill_batch);
     }
 }
 
-// Queues chunks of the sources from next_position on while the window lets more out, up to the
-// stop or a source held for its turn, which is taken at that turn.
+// Queues batches of the sources from next_position on while the window lets more out, up to the
+// stop or a source kept open for its turn, which is taken at that turn.
 void queue_more() {
     while (line.next - line.oldest < line.window && line.next_position < state.arg_count &&
            line.next_position != line.stop) {
-        chunk &c = chunks[line.next % ahead_slots];
+        batch &c = batches[line.next % ahead_slots];
         c.count = 0;
         c.taken = -1;
         int p = line.next_position;
-        for (; p < state.arg_count && c.count < chunk_sources; p = next_source(p)) {
-            if (is_held(p)) {
+        for (; p < state.arg_count && c.count < batch_sources; p = next_source(p)) {
+            if (is_kept_open(p)) {
                 line.stop = p;
                 break;
             }
@@ -208,7 +208,7 @@ void queue_more() {
     }
 }
 
-// Starts the chunks afresh at the source of this turn. The run's first start sends out four at
+// Starts the batches afresh at the source of this turn. The run's first start sends out four at
 // once, so that every thread has one from the start; a start after a source taken at its own turn
 // sends one, and more as they come back whole, so that little is read past the next such source
 // of a run that mixes them.
@@ -221,16 +221,16 @@ void restart(int turn) {
     queue_more();
 }
 
-// After a chunk appended whole, twice as many may go out, as far as the slots and the bytes in
+// After a batch appended whole, twice as many may go out, as far as the slots and the bytes in
 // flight allow.
-void widen_window(const chunk &c) {
+void widen_window(const batch &c) {
     int by_bytes = static_cast<int>(bytes_in_flight / std::max<std::size_t>(c.used, 1));
     line.window = std::clamp(std::min(line.window * 2, by_bytes), 2, ahead_slots);
 }
 
-// How many of the chunk, from its first, were read whole from the file that was described,
+// How many of the batch, from its first, were read whole from the file that was described,
 // unchanged since: the same file, size and time of last change.
-int ready_sources(const chunk &c) {
+int ready_sources(const batch &c) {
     int ready = 0;
     while (ready < c.taken && same_state(c.reads[ready].facts, c.described[ready]) != 0 &&
            c.reads[ready].got == c.described[ready].size) {
@@ -239,7 +239,7 @@ int ready_sources(const chunk &c) {
     return ready;
 }
 
-// Writes the rest of the chunk from source first on, each source in chunks of the normal copy's
+// Writes the rest of the batch from source first on, each source in batches of the normal copy's
 // size, one write each: after a gathered write that failed whole (a disk short of room for all of
 // it), as much goes in as one source at a time would put in, and the same source is blamed.
 // Answers how many are in whole.
@@ -263,9 +263,9 @@ int append_one_by_one(int first, int count) {
     return count;
 }
 
-// Appends the bytes of the first count sources of the chunk, in order. Answers how many are in
+// Appends the bytes of the first count sources of the batch, in order. Answers how many are in
 // whole: count, or the source at which a write failed, part of which may be in.
-int append_ready(const chunk &c, int count) {
+int append_ready(const batch &c, int count) {
     for (int i = 0; i < count; ++i) {
         runs[i] = {c.reads[i].bytes, static_cast<std::size_t>(c.reads[i].got)};
     }
@@ -293,17 +293,17 @@ int append_ready(const chunk &c, int count) {
     }
 }
 
-// Appends what the oldest chunk, which starts at this turn, read ahead: the sources from its
+// Appends what the oldest batch, which starts at this turn, read ahead: the sources from its
 // first up to the first not read whole or changed. Nothing is read ahead past that one until its
-// own turn: the chunks after it are dropped, to be read again after it, so that the bytes joined
+// own turn: the batches after it are dropped, to be read again after it, so that the bytes joined
 // are those a run without read-ahead joins.
 copy_outcome append_oldest() {
     int slot = line.oldest % ahead_slots;
-    chunk &c = chunks[slot];
-    wait_slot(slot, fill_chunk);
-    keep_held(c);
+    batch &c = batches[slot];
+    wait_slot(slot, fill_batch);
+    keep_open_files(c);
     if (c.no_room) {
-        // No memory for the chunk's bytes is the run's failure, at the first source it holds.
+        // No memory for the batch's bytes is the run's failure, at the first source it holds.
         drop_from(line.oldest + 1);
         ++line.oldest;
         errno = ENOMEM;
@@ -323,11 +323,11 @@ copy_outcome append_oldest() {
         drop_from(line.oldest + 1);
         line.next_position = state.arg_count;
         // A source that may not be read ahead is taken at its own turn, before anything after
-        // it is read; one that changed while it was read starts the chunks afresh at its turn.
+        // it is read; one that changed while it was read starts the batches afresh at its turn.
         line.stop = ready > 0 && ready == c.taken ? c.positions[ready] : 0;
     } else {
         widen_window(c);
-        queue_more(); // the threads read on while this chunk is written
+        queue_more(); // the threads read on while this batch is written
     }
     // The destination is made ready once the first source was read whole from the file it is.
     bool already_in = false;
@@ -375,10 +375,10 @@ copy_outcome append_ahead(int turn) {
         (state.join_started == 0 && state.dest_mark.form == join_form::removed)) {
         return copy_outcome::fall_back;
     }
-    // The system is asked once per run, before any source is looked at for a chunk.
+    // The system is asked once per run, before any source is looked at for a batch.
     if (state.ahead_able == 0) {
         stop_read_ahead();
-        state.ahead_able = files.read_ahead(chunks[0].reads, 0) == 0 ? 1 : -1;
+        state.ahead_able = files.read_ahead(batches[0].reads, 0) == 0 ? 1 : -1;
     }
     // A failure the destination stream has marked fails the normal copy; so it does here.
     if (state.ahead_able < 0 || std::ferror(state.dest_stream) != 0) {
@@ -388,32 +388,32 @@ copy_outcome append_ahead(int turn) {
         line.stop = 0;
         return copy_outcome::fall_back;
     }
-    if (line.oldest == line.next || chunks[line.oldest % ahead_slots].positions[0] != turn) {
+    if (line.oldest == line.next || batches[line.oldest % ahead_slots].positions[0] != turn) {
         restart(turn);
     }
     if (line.oldest == line.next) {
-        return copy_outcome::fall_back; // a file held for this turn
+        return copy_outcome::fall_back; // a file kept open for this turn
     }
     return append_oldest();
 }
 
-int take_held(int turn) {
-    for (auto h = held_files.begin(); h != held_files.end(); ++h) {
+int take_kept_open(int turn) {
+    for (auto h = kept_open_files.begin(); h != kept_open_files.end(); ++h) {
         if (h->position == turn) {
             int fd = h->fd;
-            held_files.erase(h);
+            kept_open_files.erase(h);
             return fd;
         }
     }
     return -1;
 }
 
-// The main thread's own ring, set up when it filled a chunk itself or asked whether the system
+// The main thread's own ring, set up when it filled a batch itself or asked whether the system
 // gives batches, ends with the rest.
 void stop_read_ahead() {
     drop_from(line.oldest);
     stop_workers();
-    forget_held_files();
-    line = chunk_line{};
+    close_kept_open();
+    line = batch_line{};
     files.end_read_ahead();
 }

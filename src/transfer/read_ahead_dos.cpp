@@ -6,7 +6,7 @@ copy_outcome append_ahead(int) {
     return copy_outcome::fall_back;
 }
 
-int take_held(int) {
+int take_kept_open(int) {
     return -1;
 }
 
