@@ -10,11 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#if !defined(_WIN32)
 #include <unistd.h>
-#else
-#include <io.h>
-#endif
 
 namespace {
 

@@ -1,5 +1,5 @@
-// MS-DOS reads one file at a time and has no room for a batch: every source takes the normal
-// copy.
+// A system without batches of reads (Windows, MS-DOS, whose runtime also has no room for them):
+// every source takes the normal copy, and no thread or batch is ever set up.
 #include "transfer/read_ahead.hpp"
 
 copy_outcome append_ahead(int) {
