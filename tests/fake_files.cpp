@@ -324,7 +324,7 @@ int fake_remove(const char *name) {
     });
 }
 
-void *fake_allocate(std::size_t size) {
+void *fake_allocate(std::size_t *size) {
     void *memory = nullptr;
     logged(call::allocate, "", [&] {
         memory = below().allocate(size);

@@ -27,6 +27,9 @@ struct file_facts {
     // The time of the last change to the file itself, its bytes or its other facts: a rewrite
     // that put the time of last change to its bytes back still moves it. 0 where not told.
     std::int64_t changed = 0;
+    // Taken for the destination by its likeness alone (its size, stamp and bytes), where the
+    // system could not tell (DOS, a file on another drive): a refusal then says that it may be.
+    bool likeness = false;
 };
 
 // 1 when both describe one file, whatever names or kinds led to it. A file numbered 0 has no

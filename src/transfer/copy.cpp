@@ -103,6 +103,7 @@ bool append_open_source(const char *name) {
     // A file appended to itself grows until the disk is full, and -d would then delete it; a
     // pipe read by its only writer never ends.
     if (is_the_destination(name, source)) {
+        state.identity_guessed = source.likeness ? 1 : 0;
         return refused_at(failed_step::source_is_dest);
     }
     // A folder opens, but gives no bytes: it fails as one that cannot be opened, before the
@@ -111,11 +112,13 @@ bool append_open_source(const char *name) {
         errno = EISDIR;
         return failed_at(failed_step::source_open);
     }
-    state.chunk_size = 16384;
-    auto *buffer = static_cast<char *>(files.allocate(static_cast<std::size_t>(state.chunk_size)));
+    // Where less memory than a chunk is to be had (DOS), the copy goes in chunks of what is.
+    std::size_t room = 16384;
+    auto *buffer = static_cast<char *>(files.allocate(&room));
     if (buffer == nullptr) {
         return failed_at(failed_step::buffer);
     }
+    state.chunk_size = static_cast<std::int16_t>(room);
     bool already_in = false;
     bool appended = (state.join_started != 0 || begin_join(source, &already_in)) &&
                     (already_in || append_bytes(source, buffer));

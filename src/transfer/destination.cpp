@@ -49,6 +49,7 @@ bool named_among_sources() {
         file_facts source{};
         if (files.name_facts(state.args[p], &source) == 0 &&
             is_the_destination(state.args[p], source)) {
+            state.identity_guessed = source.likeness ? 1 : 0;
             return true;
         }
     }
@@ -144,6 +145,7 @@ bool check_file(bool append, bool created) {
     if (files.facts(state.dest_stream, &state.dest_facts) != 0) {
         return failed_at(failed_step::dest_described);
     }
+    files.destination_is(state.dest_stream, &state.dest_facts);
     bool regular = state.dest_facts.kind == file_kind::regular;
     if (regular && files.lock(state.dest_stream) != 0) {
         return failed_at(failed_step::dest_lock);
@@ -204,6 +206,7 @@ bool take_file(const char *name, bool append, bool fresh_only) {
     }
     state.dest_appends = append ? 1 : 0;
     if (!check_file(append, created)) {
+        files.destination_is(nullptr, nullptr);
         files.close(state.dest_stream);
         state.dest_stream = nullptr;
         let_folder_go();

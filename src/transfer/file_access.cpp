@@ -17,8 +17,8 @@ int remove_file(const char *name) {
     return std::remove(name);
 }
 
-void *allocate_memory(std::size_t size) {
-    return std::malloc(size);
+void *allocate_memory(std::size_t *size) {
+    return std::malloc(*size);
 }
 
 int no_folder_to_open(const char *) {
@@ -138,6 +138,10 @@ int one_core() {
 int no_threads(void (*)(int), int) {
     errno = ENOSYS;
     return -1;
+}
+
+int nothing_to_note(std::FILE *, const file_facts *) {
+    return 0;
 }
 
 int nothing_to_end() {

@@ -58,6 +58,7 @@ std::chrono::steady_clock::time_point no_clock();
 std::int64_t read_stream(std::FILE *stream, char *buffer, std::size_t size);
 int one_core();
 int no_threads(void (*work)(int), int number);
+int nothing_to_note(std::FILE *stream, const file_facts *facts);
 int nothing_to_end();
 
 // Every call that the file operations make to the system goes through this table, so that a test
@@ -84,7 +85,9 @@ struct file_access {
     int (*lock)(std::FILE *stream);
     int (*close)(std::FILE *stream);
     int (*remove)(const char *name);
-    void *(*allocate)(std::size_t size); // released with std::free
+    // Room of *size bytes, released with std::free; a system short of memory may give less, and
+    // says how much in *size.
+    void *(*allocate)(std::size_t *size);
     // The kind, size, last change and identity of an open file, or of the file a name leads to.
     int (*facts)(std::FILE *stream, file_facts *facts);
     int (*name_facts)(const char *name, file_facts *facts);
@@ -170,6 +173,10 @@ struct file_access {
     // systems that fold case give a file another number for each spelling (exFAT through FUSE),
     // so that its number cannot tell. 0 otherwise, and where the system cannot tell.
     int (*same_entry)(const char *a, const char *b) = no_entry_compared;
+    // Tells the system which file the destination is, once it is open and described, so that it
+    // can compare other files with it where it cannot tell files apart by their identity alone
+    // (DOS); a null stream when it is closed again.
+    int (*destination_is)(std::FILE *stream, const file_facts *facts) = nothing_to_note;
     // Sends standard output to the null device from now on, so that what waits in its buffer and
     // everything printed later goes nowhere: for a run whose standard output is its destination.
     int (*drop_report)() = no_report_to_drop;
@@ -188,4 +195,4 @@ file_access system_file_access();
 std::FILE *open_stream(const char *name, const char *mode);
 int close_stream(std::FILE *stream);
 int remove_file(const char *name);
-void *allocate_memory(std::size_t size);
+void *allocate_memory(std::size_t *size);

@@ -7,7 +7,6 @@
 // stream copy does all the work.
 #include "transfer/platform_dos.hpp"
 
-#include "common/run_state.hpp"
 #include "transfer/file_access.hpp"
 
 #include "dos/dos_call.hpp"
@@ -148,13 +147,18 @@ bool written_out(std::uint16_t handle) {
     return dos_commit(handle) != 0 && size_of(handle, &size);
 }
 
+// The destination, as the file operations made it known: its stream (null until it is open) and
+// what it is.
+std::FILE *dest_stream = nullptr;
+file_facts dest_facts{};
+
 // The identity of a file about to be opened. One on another drive than the destination's may be
 // compared with it, and a handle tells the size and the stamp the file had when it was opened:
 // what was written to the destination is written out first.
 identity before_opening(const char *name) {
     identity known = identity_of(name);
-    if (known.volume != state.dest_facts.volume && state.dest_stream != nullptr) {
-        written_out(handle_of(state.dest_stream));
+    if (known.volume != dest_facts.volume && dest_stream != nullptr) {
+        written_out(handle_of(dest_stream));
     }
     return known;
 }
@@ -171,7 +175,7 @@ bool grows_with_destination(std::uint16_t dest, std::uint16_t other) {
 
 // The destination's handle, and the name it was opened by (null when not known).
 std::uint16_t destination_handle(const char **name) {
-    std::uint16_t dest = handle_of(state.dest_stream);
+    std::uint16_t dest = handle_of(dest_stream);
     *name = dest < handle_count ? opened_name[dest] : nullptr;
     return dest;
 }
@@ -349,8 +353,6 @@ int lock(std::FILE *) {
 // by its likeness alone, for the refusal to say so.
 int describe(const identity &known, const char *name, std::uint16_t handle, file_facts *facts) {
     *facts = file_facts{};
-    // Of the file described last: a refusal follows the look at the file it refuses.
-    state.identity_guessed = 0;
     std::uint32_t size = 0;
     std::uint32_t stamp = 0;
     if (!size_of(handle, &size) || dos_file_stamp(handle, &stamp) == 0) {
@@ -362,18 +364,18 @@ int describe(const identity &known, const char *name, std::uint16_t handle, file
     facts->modified = stamp;
     facts->volume = known.volume;
     facts->number = known.number;
-    if (known.volume == state.dest_facts.volume || state.dest_stream == nullptr ||
-        state.dest_facts.kind != file_kind::regular || handle == handle_of(state.dest_stream)) {
+    if (known.volume == dest_facts.volume || dest_stream == nullptr ||
+        dest_facts.kind != file_kind::regular || handle == handle_of(dest_stream)) {
         return 0;
     }
     int same = name != nullptr ? is_destination_entry(name) : -1;
     if (same < 0) {
         same = is_destination(handle, size, stamp) ? 1 : 0;
-        state.identity_guessed = static_cast<std::int16_t>(name != nullptr ? same : 0);
+        facts->likeness = name != nullptr && same != 0;
     }
     if (same > 0) {
-        facts->volume = state.dest_facts.volume;
-        facts->number = state.dest_facts.number;
+        facts->volume = dest_facts.volume;
+        facts->number = dest_facts.number;
     }
     return 0;
 }
@@ -477,15 +479,21 @@ int sync(std::FILE *stream) {
 void *copy_buffer;
 std::int16_t copy_buffer_size;
 
-void *allocate(std::size_t size) {
+void *allocate(std::size_t *size) {
     if (copy_buffer == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
-    if (size > static_cast<std::size_t>(copy_buffer_size)) {
-        state.chunk_size = copy_buffer_size;
+    if (*size > static_cast<std::size_t>(copy_buffer_size)) {
+        *size = static_cast<std::size_t>(copy_buffer_size);
     }
     return copy_buffer;
+}
+
+int destination_is(std::FILE *stream, const file_facts *facts) {
+    dest_stream = stream;
+    dest_facts = facts != nullptr ? *facts : file_facts{};
+    return 0;
 }
 
 // Standard output goes to NUL from now on (46h onto handle 1), and what waits in its buffer is
@@ -619,6 +627,7 @@ file_access system_file_access() {
         .mark_file_of = mark_file_of,
         .is_mark_file = is_mark_file,
         .hide = hide,
+        .destination_is = destination_is,
         .drop_report = drop_report,
     };
 }

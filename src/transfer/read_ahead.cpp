@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -94,8 +94,11 @@ void free_room(batch &c) {
 // What the room held is not kept: the batch is filled afresh.
 bool grow_room(batch &c, std::size_t need) {
     free_room(c);
-    c.room = static_cast<char *>(files.allocate(need));
-    if (c.room == nullptr) {
+    std::size_t given = need;
+    c.room = static_cast<char *>(files.allocate(&given));
+    if (c.room == nullptr || given < need) {
+        std::free(c.room);
+        c.room = nullptr;
         return false;
     }
     std::memset(c.room, 0, need);
