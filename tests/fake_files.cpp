@@ -486,6 +486,10 @@ int fake_start_thread(void (*work)(int), int number) {
 int fake_join_thread(int number) {
     return logged(call::join_thread, "", [&] { return real.join_thread(number); });
 }
+int fake_release(int kept_open) {
+    return logged(call::release, "", [&] { return below().release(kept_open); });
+}
+
 std::FILE *fake_adopt(int kept_open) {
     std::FILE *stream = nullptr;
     logged(call::adopt, "", [&] {
@@ -623,13 +627,14 @@ int fake_drop_report() {
 
 const char *call_name(call what) {
     static const char *const names[] = {
-        "open",         "read",           "open_kept",    "empty",        "lock",
-        "close",        "remove",         "allocate",     "facts",        "name_facts",
-        "sync",         "open_folder_of", "sync_folder",  "close_folder", "claim_end",
-        "release_end",  "copy_range",     "read_ahead",   "adopt",        "end_read_ahead",
-        "usable_cores", "start_thread",   "join_thread",  "write_runs",   "next_data",
-        "extend",       "watch",          "watch_intact", "end_watch",    "read_mark",
-        "write_mark",   "remove_mark",    "cut",          "hide",         "drop_report"};
+        "open",           "read",           "open_kept",    "empty",        "lock",
+        "close",          "remove",         "allocate",     "facts",        "name_facts",
+        "sync",           "open_folder_of", "sync_folder",  "close_folder", "claim_end",
+        "release_end",    "copy_range",     "read_ahead",   "adopt",        "release",
+        "end_read_ahead", "usable_cores",   "start_thread", "join_thread",  "write_runs",
+        "next_data",      "extend",         "watch",        "watch_intact", "end_watch",
+        "read_mark",      "write_mark",     "remove_mark",  "cut",          "hide",
+        "drop_report"};
     static_assert(std::size(names) == static_cast<std::size_t>(call::drop_report) + 1,
                   "a name for every call");
     return names[static_cast<int>(what)];
@@ -664,6 +669,7 @@ void install_fake_files() {
         .copy_range = fake_copy_range,
         .read_ahead = fake_read_ahead,
         .adopt = fake_adopt,
+        .release = fake_release,
         .end_read_ahead = fake_end_read_ahead,
         .usable_cores = fake_usable_cores,
         .start_thread = fake_start_thread,

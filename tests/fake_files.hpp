@@ -37,6 +37,7 @@ enum class call {
     copy_range,
     read_ahead,
     adopt,
+    release,
     end_read_ahead,
     usable_cores,
     start_thread,

@@ -65,7 +65,10 @@ int nothing_to_end();
 // can put a failing or watching call in place of the real one. Each platform file fills it with
 // that system's calls, by name; an entry it leaves out keeps the answer of a system without it.
 // Unless said otherwise an entry answers as a C library call does: a null pointer, or -1 with errno
-// set, on failure.
+// set, on failure. What does not go through it: the streams that open and open_kept hand back are
+// the C library's, and the file operations write, read, flush and ask the error flag of them
+// directly (copy.cpp, mark.cpp, read_ahead.cpp), and make the destination's unbuffered
+// (destination.cpp); memory from allocate is released with std::free.
 struct file_access {
     // Opens a source; mode is "rb".
     std::FILE *(*open)(const char *name, const char *mode);
@@ -120,8 +123,10 @@ struct file_access {
     // -1 with errno, nothing opened, where the system offers no such batches or refuses them; a
     // count of 0 asks only that.
     int (*read_ahead)(ahead_read *batch, int count) = no_read_ahead;
-    // A stream for a file that read_ahead kept open, to be read at its turn as if opened then.
+    // A stream for a file that read_ahead kept open, to be read at its turn as if opened then;
+    // release lets such a file go unread, for a run that ends before its turn.
     std::FILE *(*adopt)(int kept_open) = nothing_to_adopt;
+    int (*release)(int kept_open) = nothing_to_let_go;
     // Lets go of what read_ahead set up for the calling thread, before the thread ends.
     int (*end_read_ahead)() = nothing_to_end;
     // How many processors this process may run on, for the threads that read ahead.

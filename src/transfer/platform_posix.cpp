@@ -356,6 +356,7 @@ file_access system_file_access() {
         .sync_folder = sync_folder,
         .close_folder = close,
         .adopt = adopt,
+        .release = close,
         .usable_cores = online_cores,
         .start_thread = start_thread,
         .join_thread = join_thread,

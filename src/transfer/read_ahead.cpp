@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,7 +70,7 @@ std::vector<kept_open_file> kept_open_files;
 
 void close_kept_open() {
     for (const kept_open_file &h : kept_open_files) {
-        close(h.fd);
+        files.release(h.fd);
     }
     kept_open_files.clear();
 }
