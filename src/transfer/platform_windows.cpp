@@ -179,17 +179,25 @@ int facts(std::FILE *stream, file_facts *facts) {
     return describe(handle, facts);
 }
 
-int name_facts(const char *name, file_facts *facts) {
+// A handle on the file a name leads to, opened for no access at all, so that no other program is
+// kept from its file; INVALID_HANDLE_VALUE with errno when there is none.
+HANDLE open_for_a_look(const char *name) {
     std::wstring path;
     if (!wide_name(name, &path)) {
-        return -1;
+        return INVALID_HANDLE_VALUE;
     }
-    // Opened for no access at all, so that no other program is kept from its file.
     HANDLE handle =
         CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = ENOENT;
+        errno = errno_of(GetLastError());
+    }
+    return handle;
+}
+
+int name_facts(const char *name, file_facts *facts) {
+    HANDLE handle = open_for_a_look(name);
+    if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
     int answer = describe(handle, facts);
@@ -273,15 +281,8 @@ int remove_mark(std::FILE *stream) {
 }
 
 int mark_file_of(const char *dest, std::string *path, std::string *owner) {
-    std::wstring wide;
-    if (!wide_name(dest, &wide)) {
-        return -1;
-    }
-    HANDLE handle =
-        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = open_for_a_look(dest);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
         return -1;
     }
     std::wstring full;
