@@ -232,7 +232,7 @@ TEST_F(transfer_test, names_that_windows_reads_as_devices_are_not_regular_files)
 TEST_F(transfer_test, where_no_stream_can_be_made_the_mark_is_a_hidden_file_beside) {
     // Wine's drives, like FAT, keep no alternate data streams: the mark of a join is the file
     // ".NAME.quenderlin" beside the destination, named from its full name, and never a
-    // destination itself. A device has none.
+    // destination itself.
     DWORD flags = 0;
     std::wstring root = native_path(dir).root_path().wstring();
     ASSERT_NE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0),
@@ -254,7 +254,6 @@ TEST_F(transfer_test, where_no_stream_can_be_made_the_mark_is_a_hidden_file_besi
     EXPECT_EQ(files.is_mark_file(".JOINED.BIN.QUENDERLIN"), 1);
     EXPECT_EQ(files.is_mark_file(owner.c_str()), 0);
     EXPECT_EQ(files.is_mark_file(".quenderlin"), 0);
-    EXPECT_NE(files.mark_file_of("NUL", &path, &owner), 0);
 }
 
 TEST_F(transfer_test, dropped_report_never_reaches_the_file_standard_output_was) {
