@@ -465,3 +465,53 @@ TEST_F(ahead_workers_slow, an_interrupt_leaves_the_sources_joined_so_far_in_orde
 }
 
 } // namespace
+
+TEST_F(ahead_workers_test, a_run_reads_ahead_only_where_it_pays) {
+    // The decision at the first source, by the sources still to come and the processors idle
+    // then: a short run goes the normal way; a longer one on idle processors starts threads at
+    // once and the normal copy takes the lead while they start; on a busy machine, a long run
+    // reads its batches on the driver's thread alone. The join and the report never change.
+    ahead_policy = default_ahead_policy;
+    const int lead = default_ahead_policy.lead;
+    const int threads_from = default_ahead_policy.least_for_threads;
+    const int batches_from = default_ahead_policy.least_for_batches;
+    struct row {
+        const char *what;
+        int sources;
+        int idle;    // processors idle at the first source
+        int started; // threads started
+        int normal;  // sources, from the first, that the normal copy took
+    };
+    const std::vector<row> rows = {
+        {"a short run on idle processors", threads_from - 1, 8, 0, threads_from - 1},
+        {"enough for threads", threads_from, 8, 3, lead},
+        {"many on idle processors", 4 * threads_from, 8, threads_wanted, lead},
+        {"many, two processors idle", 4 * threads_from, 2, 1, lead},
+        {"many on a busy machine", batches_from - 1, 1, 0, batches_from - 1},
+        {"a long run on a busy machine", batches_from, 1, 0, 0},
+    };
+    for (const row &row : rows) {
+        SCOPED_TRACE(row.what);
+        install_fake_files();
+        fake.cores = row.idle;
+        std::filesystem::remove(at("out"));
+        std::vector<std::string> sources = many_sources(static_cast<std::size_t>(row.sources));
+
+        run_outcome r = run_here(args_for(sources));
+
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == report(sources, sources.size()));
+        EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
+        EXPECT_EQ(succeeded(call::start_thread), row.started);
+        EXPECT_EQ(read_off_main() > 0, row.started > 0);
+        std::vector<std::string> normal(sources.begin(), sources.begin() + row.normal);
+        EXPECT_EQ(opened_one_by_one(), normal);
+        // Each of the others was read ahead once, by whichever thread.
+        std::vector<std::string> ahead(sources.begin() + row.normal, sources.end());
+        std::vector<std::string> read = batched();
+        std::sort(ahead.begin(), ahead.end());
+        std::sort(read.begin(), read.end());
+        EXPECT_TRUE(read == ahead);
+        expect_threads_ended();
+    }
+}

@@ -472,10 +472,10 @@ int fake_read_ahead(ahead_read *batch, int count) {
 int fake_end_read_ahead() {
     return logged(call::end_read_ahead, "", [] { return real.end_read_ahead(); });
 }
-int fake_usable_cores() {
+int fake_idle_cores() {
     int cores = 0;
-    logged(call::usable_cores, "", [&] {
-        cores = fake.cores > 0 ? fake.cores : real.usable_cores();
+    logged(call::idle_cores, "", [&] {
+        cores = fake.cores > 0 ? fake.cores : real.idle_cores();
         return 0;
     });
     return cores;
@@ -631,7 +631,7 @@ const char *call_name(call what) {
         "close",          "remove",         "allocate",     "facts",        "name_facts",
         "sync",           "open_folder_of", "sync_folder",  "close_folder", "claim_end",
         "release_end",    "copy_range",     "read_ahead",   "adopt",        "release",
-        "end_read_ahead", "usable_cores",   "start_thread", "join_thread",  "write_runs",
+        "end_read_ahead", "idle_cores",     "start_thread", "join_thread",  "write_runs",
         "next_data",      "extend",         "watch",        "watch_intact", "end_watch",
         "read_mark",      "write_mark",     "remove_mark",  "cut",          "hide",
         "drop_report"};
@@ -671,7 +671,7 @@ void install_fake_files() {
         .adopt = fake_adopt,
         .release = fake_release,
         .end_read_ahead = fake_end_read_ahead,
-        .usable_cores = fake_usable_cores,
+        .idle_cores = fake_idle_cores,
         .start_thread = fake_start_thread,
         .join_thread = fake_join_thread,
         .write_runs = fake_write_runs,

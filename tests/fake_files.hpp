@@ -39,7 +39,7 @@ enum class call {
     adopt,
     release,
     end_read_ahead,
-    usable_cores,
+    idle_cores,
     start_thread,
     join_thread,
     write_runs,
@@ -110,8 +110,8 @@ struct fake_files {
     std::set<std::string> regular_in_memory; // names in memory described as regular files
     // The join's mark each file in memory carries, by name; empty for none.
     std::map<std::string, std::string> marks;
-    // The processors the tool is told it may use: one unless a test says more, so that chunks
-    // are read on the driver's thread and hooks run there; 0 for the system's answer.
+    // The idle processors the tool is told of: one unless a test says more, so that batches are
+    // read on the driver's thread and hooks run there; 0 for the system's answer.
     int cores = 1;
     // The file system in memory (use_memory_disk): regular files by name, the file behind each
     // open stream, and how many files were made, which numbers the next one.

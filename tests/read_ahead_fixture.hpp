@@ -2,6 +2,7 @@
 
 // What the tests of the read-ahead (on one thread and on several) share: a fixture that runs the
 // driver in this process on sources of its own, and skips itself where the system gives no batches.
+#include "transfer/read_ahead.hpp"
 #include "transfer_fixture.hpp"
 
 #include <map>
@@ -19,6 +20,12 @@ class read_ahead_test : public transfer_test {
         if (system_file_access().read_ahead(nullptr, 0) != 0) {
             GTEST_SKIP() << "this system gives no batches (io_uring missing or refused)";
         }
+        // Every run reads ahead from its first source, on as many threads as fake.cores allows.
+        ahead_policy = {0, 0, 0, 1};
+    }
+    void TearDown() override {
+        ahead_policy = default_ahead_policy;
+        transfer_test::TearDown();
     }
     // Sources named prefix0, prefix1, ... of the given sizes; answers their paths.
     std::vector<std::string> make_sources(const std::vector<std::size_t> &sizes,

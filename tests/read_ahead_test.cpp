@@ -226,22 +226,29 @@ TEST_F(read_ahead_test, source_changed_before_its_read_is_taken_afresh_at_its_tu
 }
 
 TEST_F(read_ahead_test, refused_batches_leave_the_normal_copy_silently) {
-    // Where the system has no io_uring or forbids it, each source takes the normal copy, and
-    // the report and the bytes are the same; the refusal is the system's answer to the first
-    // question, or to the first batch.
+    // Where the system has no io_uring or forbids it, each source from the refused batch on takes
+    // the normal copy, and the report and the bytes are the same. The refusal is the answer to the
+    // first batch, or to the second, after the first was appended.
     for (int nth : {1, 2}) {
         for (int error : {ENOSYS, EPERM}) {
             SCOPED_TRACE("refusal " + std::to_string(nth) + ", errno " + std::to_string(error));
             install_fake_files();
             std::filesystem::remove(at("out"));
-            std::vector<std::string> sources = make_sources({10, 0, 20000, 5});
+            std::vector<std::size_t> sizes(most_sources + 4, 10);
+            sizes[most_sources + 1] = 0;
+            sizes[most_sources + 2] = 20000;
+            std::vector<std::string> sources = make_sources(sizes);
+            std::vector<std::string> args = {at("out")};
+            args.insert(args.end(), sources.begin(), sources.end());
             fake.plan.push_back({call::read_ahead, nth, error});
-            run_outcome r = run_here({at("out"), sources[0], sources[1], sources[2], sources[3]});
+            run_outcome r = run_here(args);
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(r.out == report(sources, sources.size()));
             EXPECT_TRUE(read_file(at("out")) == joined(sources, sources.size()));
-            EXPECT_EQ(opened_one_by_one(), sources);
-            EXPECT_TRUE(calls_of(call::write_runs).empty());
+            std::vector<std::string> one_by_one(sources.begin() + (nth - 1) * most_sources,
+                                                sources.end());
+            EXPECT_EQ(opened_one_by_one(), one_by_one);
+            EXPECT_EQ(calls_of(call::write_runs).size(), static_cast<std::size_t>(nth - 1));
             EXPECT_EQ(calls_of(call::read_ahead).size(), static_cast<std::size_t>(nth));
         }
     }

@@ -129,8 +129,10 @@ struct file_access {
     int (*release)(int kept_open) = nothing_to_let_go;
     // Lets go of what read_ahead set up for the calling thread, before the thread ends.
     int (*end_read_ahead)() = nothing_to_end;
-    // How many processors this process may run on, for the threads that read ahead.
-    int (*usable_cores)() = one_core;
+    // How many of the processors this process may run on are idle at this moment, the calling
+    // thread's own counted as idle: the threads that read ahead are no more than these less one.
+    // Where the system does not tell, every processor it has.
+    int (*idle_cores)() = one_core;
     // Starts thread number (0 to 3) of the read-ahead, which runs work(number); join_thread waits
     // for its end. Where the system has no threads: -1 with ENOSYS.
     int (*start_thread)(void (*work)(int), int number) = no_threads;

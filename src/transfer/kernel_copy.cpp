@@ -113,7 +113,8 @@ bool release(kernel_run *k) {
 // end, -1 with errno, or -2 when the end could not be let go.
 std::int64_t one_step(kernel_run *k, std::int64_t run) {
     bool leased = k->leased;
-    auto began = files.now();
+    // Only a claimed step is timed: a clock read per step is dear beside a small source's copy.
+    auto began = leased ? files.now() : std::chrono::steady_clock::time_point{};
     std::int64_t n =
         files.copy_range(state.src_stream, state.dest_stream,
                          static_cast<std::size_t>(step_length(run, leased ? k->claimed : 0)));

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <iterator>
 #if QUENDERLIN_HAVE_SCHED_AFFINITY
@@ -255,16 +257,21 @@ int remove_mark(std::FILE *stream) {
 #endif
 
 #if QUENDERLIN_HAVE_IO_URING
-// Each thread that reads ahead has a ring of its own, set up at its first batch, so that threads
-// never wait for one another in the kernel. Where the kernel has no io_uring, lacks an operation a
-// batch needs, or refuses it (a container's filter, the io_uring_disabled setting), the ring stays
-// refused for the thread, with the errno of the refusal.
+// Each thread that reads ahead has a ring of its own, set up when it first needs one, so that
+// threads never wait for one another in the kernel. Where the kernel has no io_uring, lacks an
+// operation a batch needs, or refuses it (a container's filter, the io_uring_disabled setting), the
+// ring stays refused for the thread, with the errno of the refusal.
 constexpr int ring_entries = 64;
 // The files one pass takes: each needs up to two entries, a read and a close.
 constexpr int pass_files = ring_entries / 2;
 thread_local struct io_uring ring;
 thread_local int ring_state = 0; // 1 ready, -1 refused
 thread_local int ring_refusal = ENOSYS;
+// A thread reads its batches one call at a time, which costs nothing to set up, until one of them
+// waits for a disk: the ring then lets the reads of a batch wait together, where one call at a
+// time waits for each in turn. From the cache, a ring and its mappings gain nothing.
+constexpr auto waited_per_source = std::chrono::microseconds(20);
+thread_local bool ring_wanted = false;
 
 int refuse_ring(int error) {
     if (ring_state > 0) {
@@ -304,6 +311,7 @@ int end_ring() {
         io_uring_queue_exit(&ring);
     }
     ring_state = 0;
+    ring_wanted = false;
     return 0;
 }
 
@@ -348,7 +356,38 @@ void close_opened(const int *descriptors, int count) {
 // source's place since it was looked at cannot stall the opening. Such a file, and any other that
 // is not read, is kept open for its own turn and never closed unread: a FIFO's writer, let go by
 // the opening, then writes to the reader that will read it.
+// A batch read one call at a time: open, describe, read, close, each as the ring does it.
+void read_each(ahead_read *batch, int count) {
+    for (int i = 0; i < count; ++i) {
+        ahead_read &source = batch[i];
+        source.got = -1;
+        source.kept_open = -1;
+        source.facts = file_facts{};
+        int fd = open(source.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (describe_descriptor(fd, &source.facts) != 0 ||
+            source.facts.kind != file_kind::regular || !source.facts.size_known) {
+            source.kept_open = fd;
+            continue;
+        }
+        ssize_t got = read(fd, source.bytes, source.room);
+        while (got < 0 && errno == EINTR) {
+            got = read(fd, source.bytes, source.room);
+        }
+        source.got = got < 0 ? -1 : got;
+        close(fd);
+    }
+}
+
 int read_ahead(ahead_read *batch, int count) {
+    if (count > 0 && !ring_wanted) {
+        auto began = std::chrono::steady_clock::now();
+        read_each(batch, count);
+        ring_wanted = std::chrono::steady_clock::now() - began > waited_per_source * count;
+        return 0;
+    }
     if (start_ring() != 0 || count == 0) {
         return ring_state > 0 ? 0 : -1;
     }
@@ -463,20 +502,41 @@ bool on_pseudo_file_system(dev_t, const char *, int) {
 }
 #endif
 
-#if QUENDERLIN_HAVE_SCHED_AFFINITY
 namespace {
 // The processors this process may run on, which a container or taskset may make fewer than the
-// machine's.
-int usable_cores() {
+// machine's, less the threads of the whole machine that run or wait to run beside the caller, as
+// /proc/loadavg counts them at this moment (its fourth field, running/all).
+int idle_cores() {
+    int usable = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+#if QUENDERLIN_HAVE_SCHED_AFFINITY
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return 1;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        usable = CPU_COUNT(&allowed);
     }
-    return CPU_COUNT(&allowed);
+#endif
+    usable = std::max(usable, 1);
+    int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return usable;
+    }
+    char text[128];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    int running = 0;
+    int all = 0;
+    double averages[3];
+    if (got <= 0) {
+        return usable;
+    }
+    text[got] = '\0';
+    if (std::sscanf(text, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running,
+                    &all) != 5) {
+        return usable;
+    }
+    return std::clamp(usable - (running - 1), 0, usable);
 }
 } // namespace
-#endif
 
 void add_linux_calls([[maybe_unused]] file_access *table) {
 #if QUENDERLIN_HAVE_LEASES
@@ -502,7 +562,5 @@ void add_linux_calls([[maybe_unused]] file_access *table) {
     table->read_ahead = read_ahead;
     table->end_read_ahead = end_ring;
 #endif
-#if QUENDERLIN_HAVE_SCHED_AFFINITY
-    table->usable_cores = usable_cores;
-#endif
+    table->idle_cores = idle_cores;
 }

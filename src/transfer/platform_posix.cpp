@@ -357,7 +357,7 @@ file_access system_file_access() {
         .close_folder = close,
         .adopt = adopt,
         .release = close,
-        .usable_cores = online_cores,
+        .idle_cores = online_cores,
         .start_thread = start_thread,
         .join_thread = join_thread,
         .write_runs = write_runs,

@@ -56,8 +56,8 @@ struct batch_line {
     int window;        // how many batches may be out, the one being appended included
     // A source taken at its own turn, past which nothing is queued until then; 0 when none.
     int stop;
-    bool workers_asked; // the threads were started for this run, or refused
-    bool restarted;     // the batches were started once in this run
+    int from;       // the first source read ahead: those before it go the normal way
+    bool restarted; // the batches were started once in this run
 };
 batch_line line;
 
@@ -169,15 +169,6 @@ void drop_from(int first) {
     line.next = std::max(first, line.oldest);
 }
 
-// The threads start when a second batch goes out, so that a short run never starts them; one
-// for each processor beside the writer's.
-void ask_for_workers() {
-    if (!line.workers_asked) {
-        line.workers_asked = true;
-        start_workers(std::min(most_workers, files.usable_cores() - 1), fill_batch);
-    }
-}
-
 // Queues batches of the sources from next_position on while the window lets more out, up to the
 // stop or a source kept open for its turn, which is taken at that turn.
 void queue_more() {
@@ -197,9 +188,6 @@ void queue_more() {
         line.next_position = p;
         if (c.count == 0) {
             return;
-        }
-        if (line.next > line.oldest) {
-            ask_for_workers();
         }
         queue_slot(line.next % ahead_slots);
         ++line.next;
@@ -353,7 +341,34 @@ copy_outcome append_oldest() {
     return copy_outcome::done;
 }
 
+// Decides at the run's first source whether it reads ahead, and how; answers whether it does.
+// Threads start at once, so that they are running when the first batch is due, a few sources on.
+bool plan_run(int turn) {
+    int left = state.arg_count - turn;
+    if (left >= ahead_policy.least_for_threads) {
+        int per_thread = std::max(ahead_policy.per_thread, 1);
+        int wanted =
+            std::min({most_workers, files.idle_cores() - 1, (left + per_thread - 1) / per_thread});
+        if (wanted > 0) {
+            // The batches are queued first: each thread takes one as soon as it runs.
+            line.from = turn;
+            for (int i = 0; i < ahead_policy.lead && line.from < state.arg_count; ++i) {
+                line.from = next_source(line.from);
+            }
+            restart(line.from);
+            if (start_workers(wanted, fill_batch) > 0) {
+                return true;
+            }
+            stop_read_ahead();
+        }
+    }
+    line.from = turn;
+    return left >= ahead_policy.least_for_batches;
+}
+
 } // namespace
+
+read_ahead_policy ahead_policy = default_ahead_policy;
 
 copy_outcome append_ahead(int turn) {
     // Only a source of the driver's walk: any other copy goes the normal way.
@@ -373,13 +388,12 @@ copy_outcome append_ahead(int turn) {
         (state.join_started == 0 && state.dest_mark.form == join_form::removed)) {
         return copy_outcome::fall_back;
     }
-    // The system is asked once per run, before any source is looked at for a batch.
     if (state.ahead_able == 0) {
         stop_read_ahead();
-        state.ahead_able = files.read_ahead(batches[0].reads, 0) == 0 ? 1 : -1;
+        state.ahead_able = plan_run(turn) ? 1 : -1;
     }
     // A failure the destination stream has marked fails the normal copy; so it does here.
-    if (state.ahead_able < 0 || std::ferror(state.dest_stream) != 0) {
+    if (state.ahead_able < 0 || turn < line.from || std::ferror(state.dest_stream) != 0) {
         return copy_outcome::fall_back;
     }
     if (turn == line.stop) {
@@ -406,8 +420,7 @@ int take_kept_open(int turn) {
     return -1;
 }
 
-// The main thread's own ring, set up when it filled a batch itself or asked whether the system
-// gives batches, ends with the rest.
+// What the main thread set up when it filled a batch itself ends with the rest.
 void stop_read_ahead() {
     drop_from(line.oldest);
     stop_workers();

@@ -12,6 +12,14 @@
 // That one is taken afresh at its own turn, and whatever was read past it is dropped and read
 // again after it. Never under -d, whose removal of each source must follow its own copy.
 //
+// Threads and batches cost something to start; whether a run pays for them is decided at its first
+// source, by how many sources are still to come and how many processors are idle then. A run of a
+// few dozen sources goes the normal way, as cat would; a longer one on a machine with idle
+// processors starts threads at once and reads ahead from a few sources on, the normal copy taking
+// the first ones while the threads start; a long run on a busy machine reads its batches on the
+// main thread alone. A batch that no thread has taken by its turn is read by the main thread then,
+// so that threads that fall behind cost no more than the normal copy would.
+//
 // turn is the source's position among the arguments, as the driver walks them; 0 for a copy
 // outside that walk, which goes the normal way.
 //
@@ -19,6 +27,19 @@
 // appended; the normal copy takes it. failed: a write of its bytes failed; what was appended of
 // them stays, as in the normal copy.
 copy_outcome append_ahead(int turn);
+
+// How a run decides, as counts of the sources from its first on (switches included).
+struct read_ahead_policy {
+    int least_for_threads; // from this many, threads read ahead where two processors are idle
+    int least_for_batches; // from this many, the main thread reads batches where threads do not
+    int lead;              // the sources the normal copy takes while the threads start
+    int per_thread;        // one thread for each this many sources, up to four
+};
+// Measured against the normal copy with 4 KiB sources: threads pay from about 100 sources when
+// they start at once, two dozen sources before their first batch is due; batches read by the main
+// thread alone, one read per source and one write per batch, pay from a few hundred.
+constexpr read_ahead_policy default_ahead_policy = {96, 256, 24, 32};
+extern read_ahead_policy ahead_policy;
 
 // The descriptor of a file that a batch opened for the source at turn but did not read (a FIFO put
 // in its place, say), kept open so that nothing that came through it is lost; -1 when none. The
