@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
@@ -15,6 +16,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -121,6 +125,28 @@ TEST_F(stops, the_same_delete_command_twice_keeps_the_join) {
     EXPECT_EQ(again.out, opened(false, "J") + progress("P.AA", "J") + copy_failed("P.AA"));
     EXPECT_TRUE(read_file(at("J")) == joined);
 }
+
+#ifdef __linux__
+TEST_F(stops, the_mark_is_the_attribute_the_documents_name) {
+    // The mark of a stopped -d join is user.quenderlin.held, as the documents tell users who
+    // look for it, copy it or take it off by hand; an earlier version wrote "sources removed"
+    // there, and files marked so are still about.
+    const std::string joined = "what the removed parts held\n";
+    write_file(at("J"), joined);
+    write_file(at("p.ab"), "the next part\n");
+    const char *mark = "sources removed";
+    if (setxattr(at("J").c_str(), "user.quenderlin.held", mark, std::strlen(mark), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    tool_result refused = run_tool(dir, {"-d", "J", "p.ab"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(read_file(at("J")) == joined);
+    // Taken off by hand, the mark refuses nothing.
+    ASSERT_EQ(removexattr(at("J").c_str(), "user.quenderlin.held"), 0);
+    EXPECT_EQ(run_tool(dir, {"J", "p.ab"}).status, 0);
+    EXPECT_TRUE(read_file(at("J")) == "the next part\n");
+}
+#endif
 
 TEST_F(stops, a_run_without_keep_waits_for_a_keep_delete_run_and_empties_nothing) {
     // A -k -d run holds its destination while it waits for a FIFO, after it removed a part; a run

@@ -227,7 +227,7 @@ int extend(std::FILE *out, std::int64_t length) {
 #if QUENDERLIN_HAVE_XATTR
 // The mark of a join is an extended attribute in the user's namespace. A file system that keeps
 // none (vfat, ramfs, some network ones) answers ENOTSUP.
-constexpr const char *join_mark_name = "user.quenderlin.kept_open";
+constexpr const char *join_mark_name = "user.quenderlin.held";
 
 int read_mark(std::FILE *stream, char *text, std::size_t room) {
     ssize_t length = fgetxattr(descriptor(stream), join_mark_name, text, room);

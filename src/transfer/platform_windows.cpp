@@ -242,7 +242,7 @@ int final_path(HANDLE handle, std::wstring *path) {
 constexpr std::wstring_view mark_suffix = L".quenderlin";
 
 // An earlier version marked a destination that held bytes of removed sources with an empty
-// stream, "NAME:quenderlin.kept_open": such a mark still refuses a run without -k, and goes when a
+// stream, "NAME:quenderlin.held": such a mark still refuses a run without -k, and goes when a
 // join on the file completes. Its path is taken from the open handle.
 bool earlier_mark_of(std::FILE *stream, std::wstring *path) {
     HANDLE handle = handle_of(stream);
@@ -253,7 +253,7 @@ bool earlier_mark_of(std::FILE *stream, std::wstring *path) {
         (flags & FILE_NAMED_STREAMS) == 0 || final_path(handle, path) != 0) {
         return false;
     }
-    *path += L":quenderlin.kept_open";
+    *path += L":quenderlin.held";
     return true;
 }
 
