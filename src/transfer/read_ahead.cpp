@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -45,7 +46,9 @@ struct batch {
     char *room;
     std::size_t room_size;
 };
-batch batches[ahead_slots];
+// Made at the first run that reads ahead, and kept: as a static array they would be set up, and
+// their pages touched, at the start of every run, most of which read nothing ahead.
+batch *batches = nullptr;
 byte_run runs[batch_sources]; // the write of the batch being appended
 
 // The batches of a run, by sequence number: batch n lives in slot n % ahead_slots.
@@ -345,6 +348,16 @@ copy_outcome append_oldest() {
 // Threads start at once, so that they are running when the first batch is due, a few sources on.
 bool plan_run(int turn) {
     int left = state.arg_count - turn;
+    line.from = turn;
+    if (left < ahead_policy.least_for_threads && left < ahead_policy.least_for_batches) {
+        return false;
+    }
+    if (batches == nullptr) {
+        batches = new (std::nothrow) batch[ahead_slots]();
+        if (batches == nullptr) {
+            return false; // the normal copy needs no more memory than it has
+        }
+    }
     if (left >= ahead_policy.least_for_threads) {
         int per_thread = std::max(ahead_policy.per_thread, 1);
         int wanted =
@@ -360,9 +373,9 @@ bool plan_run(int turn) {
                 return true;
             }
             stop_read_ahead();
+            line.from = turn;
         }
     }
-    line.from = turn;
     return left >= ahead_policy.least_for_batches;
 }
 
