@@ -9,8 +9,9 @@ cd "$(dirname "$0")/../.."
 
 bash .ci/install-missing cmake g++ make liburing-dev valgrind
 
+# With the shared C library: memcheck follows memory through its calls (malloc, free).
 cmake -S . -B build-valgrind -DQUENDERLIN_WERROR=ON -DQUENDERLIN_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDERLIN_STATIC=OFF
 cmake --build build-valgrind -j4
 tool="$PWD/build-valgrind/quenderlin"
 
