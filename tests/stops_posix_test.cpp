@@ -134,6 +134,9 @@ TEST_F(stops, the_mark_is_the_attribute_the_documents_name) {
     const std::string joined = "what the removed parts held\n";
     write_file(at("J"), joined);
     write_file(at("p.ab"), "the next part\n");
+    if (!build_has_marks_with_the_file()) {
+        GTEST_SKIP() << "this build keeps the mark in a file beside the destination";
+    }
     const char *mark = "sources removed";
     if (setxattr(at("J").c_str(), "user.quenderlin.held", mark, std::strlen(mark), 0) != 0) {
         GTEST_SKIP() << "this file system keeps no user attributes";

@@ -75,6 +75,10 @@ bool build_has_holes() {
     return system_file_access().next_data != no_holes;
 }
 
+bool build_has_marks_with_the_file() {
+    return system_file_access().read_mark != no_mark_kept;
+}
+
 bool folder_tells_case_apart(const std::string &folder) {
     std::string probe = folder + "/case-probe";
     write_file(probe, "");

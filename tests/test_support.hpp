@@ -18,6 +18,8 @@
 bool build_has_kernel_copy();
 bool build_has_leases();
 bool build_has_holes();
+// The join's mark kept with the file itself (an extended attribute, a stream).
+bool build_has_marks_with_the_file();
 
 // The device that takes every byte and reads as empty.
 extern const char *const null_device;
