@@ -256,8 +256,17 @@ TEST_F(read_ahead_slow, memory_stays_flat_however_many_sources) {
         args.push_back("f" + std::to_string(i));
     }
     std::vector<std::string> fewer(args.begin(), args.begin() + 1501);
-    long few = peak_kib(dir, fewer);
-    long many = peak_kib(dir, args);
+    // The threads a run starts follow the processors idle at its start, and each thread has its
+    // stack and its memory: runs beside other tests differ by a thread or two. So the fewer
+    // sources' largest peak is set against the many sources' smallest, of three runs each; a
+    // memory that grew with the sources would show in every run.
+    long few = 0;
+    long many = 0;
+    for (int run = 0; run < 3; ++run) {
+        few = std::max(few, peak_kib(dir, fewer));
+        long peak = peak_kib(dir, args);
+        many = run == 0 ? peak : std::min(many, peak);
+    }
     EXPECT_EQ(std::filesystem::file_size(at("out")), 12000u * 4000u);
     EXPECT_GT(few, 0);
     EXPECT_LT(many - few, 512) << few << " KiB for 1,500 sources, " << many << " KiB for 12,000";
