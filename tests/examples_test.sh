@@ -38,11 +38,12 @@ quenderlin() {
     "$binary" "$@"
 }
 
-# Runs one example as written, in the scenario's folder; remembers that it ran.
+# Runs one example as written, in the scenario's folder, with standard input from the file
+# given second (none: the null device); remembers that it ran.
 ran=()
 example() {
     ran+=("$1")
-    eval "$1" >"$work/report" 2>&1
+    eval "$1" <"${2:-/dev/null}" >"$work/report" 2>&1
 }
 
 expect_status() { # what, wanted, got
@@ -67,6 +68,21 @@ example 'quenderlin -k all.log today.log'
 expect_status "append a log" 0 $?
 printf 'line 1\nline 2\nline 3\r\n\x1a' | cmp -s - all.log || fail "the log is not the two joined"
 [ -f today.log ] || fail "today.log is gone"
+# What a program prints, appended through standard input.
+printf 'kernel: line 4\n' >printed
+example 'quenderlin -k all.log /dev/stdin' printed
+expect_status "append standard input" 0 $?
+printf 'line 1\nline 2\nline 3\r\n\x1akernel: line 4\n' | cmp -s - all.log ||
+    fail "standard input was not appended to the log"
+
+# A download in three parts, joined into a new file; the parts stay.
+fresh
+some_bytes original.mp4 300
+split -n 3 -a 3 --numeric-suffixes=1 original.mp4 video.mp4.
+example 'quenderlin video.mp4 video.mp4.001 video.mp4.002 video.mp4.003'
+expect_status "join a download" 0 $?
+cmp -s original.mp4 video.mp4 || fail "the joined download differs from the original"
+[ -f video.mp4.001 ] && [ -f video.mp4.003 ] || fail "the join without -d removed parts"
 
 # A tarball cut with split -b, joined back under -d: tar reads it, and it is the original.
 fresh
