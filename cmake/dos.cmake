@@ -104,8 +104,9 @@ quenderlin_dos_program(quenderlin_call_log QCALLS TEST
                        SOURCES ${quenderlin_dos_sources} tests/dos/call_log.cpp)
 quenderlin_dos_program(dos_runtime_check RTCHECK TEST SOURCES tests/dos/runtime_check.cpp)
 
-# The package for DOS users: QUENDERL.EXE with README.TXT and LICENSE.TXT, their lines ended with
-# CR LF, in a ZIP that CMake itself writes.
+# The package for DOS users: QUENDERL.EXE with the read-me written for them (doc/dos/README.TXT:
+# ASCII, as DOS's code pages all show it) and LICENSE.TXT, their lines ended with CR LF, in a ZIP
+# that CMake itself writes.
 set(dos_package ${CMAKE_BINARY_DIR}/quenderlin-${PROJECT_VERSION}-dos.zip)
 set(dos_package_files ${CMAKE_BINARY_DIR}/dos-package)
 add_custom_command(
@@ -114,7 +115,7 @@ add_custom_command(
           -DEXE=${CMAKE_BINARY_DIR}/QUENDERL.EXE -P ${PROJECT_SOURCE_DIR}/cmake/dos_package.cmake
   COMMAND ${CMAKE_COMMAND} -E chdir ${dos_package_files} ${CMAKE_COMMAND} -E tar cf ${dos_package}
           --format=zip QUENDERL.EXE README.TXT LICENSE.TXT
-  DEPENDS quenderlin_exe ${CMAKE_BINARY_DIR}/QUENDERL.EXE ${PROJECT_SOURCE_DIR}/README.md
+  DEPENDS quenderlin_exe ${CMAKE_BINARY_DIR}/QUENDERL.EXE ${PROJECT_SOURCE_DIR}/doc/dos/README.TXT
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/dos_package.cmake
   COMMENT "Making the DOS package ${dos_package}"
   VERBATIM)

@@ -51,6 +51,24 @@ for text in README.TXT LICENSE.TXT; do
         exit 1
     fi
 done
+# The read-me is for DOS users, whose code pages agree on ASCII alone: ASCII only, at most 150
+# lines, each at most 78 columns wide.
+readme=$(unpack_dir=$(mktemp -d) && unzip -q -d "$unpack_dir" "$package" README.TXT &&
+    echo "$unpack_dir/README.TXT")
+lines=$(tr -cd '\n' <"$readme" | wc -c)
+if [ "$lines" -gt 150 ]; then
+    echo "README.TXT in the DOS package has $lines lines, past 150" >&2
+    exit 1
+fi
+if LC_ALL=C grep -n $'[^\t\r -~]' "$readme" >&2; then
+    echo "README.TXT in the DOS package holds bytes that are not ASCII text" >&2
+    exit 1
+fi
+if tr -d '\r' <"$readme" | grep -n '.\{79\}' >&2; then
+    echo "README.TXT in the DOS package has lines past 78 columns" >&2
+    exit 1
+fi
+rm -rf "$(dirname "$readme")"
 
 echo "-- the DOS tests under DOSBox"
 cmake --build build-dos -j4 --target quenderlin_dos_test_programs
