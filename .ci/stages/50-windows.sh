@@ -52,10 +52,28 @@ echo "-- the ZIP package"
 zip=$(ls "$build"/quenderlin-*-win64.zip)
 listed=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '^$' | sort | tr '\n' ' ')
 echo "$zip: $listed"
-if [ "$listed" != "LICENSE README.md quenderlin.exe " ]; then
-    echo "the ZIP package must hold quenderlin.exe, README.md and LICENSE, and nothing else" >&2
+if [ "$listed" != "LICENSE.TXT README.TXT quenderlin.exe " ]; then
+    echo "the ZIP package must hold quenderlin.exe, README.TXT and LICENSE.TXT, and nothing else" >&2
     exit 1
 fi
+# The texts are for Notepad and cmd's type: every line ends with CR LF (as many lines end with CR
+# as there are line ends), and the read-me is wrapped at 78 columns.
+unpacked=$(mktemp -d)
+(cd "$unpacked" && cmake -E tar xf "$(realpath "$OLDPWD/$zip")")
+for text in README.TXT LICENSE.TXT; do
+    file=$(ls "$unpacked"/*/"$text")
+    line_ends=$(tr -cd '\n' <"$file" | wc -c)
+    cr_lf=$(grep -c $'\r$' "$file" || true)
+    if [ "$line_ends" -eq 0 ] || [ "$cr_lf" -ne "$line_ends" ]; then
+        echo "$text in the ZIP package: $cr_lf of $line_ends lines end with CR LF" >&2
+        exit 1
+    fi
+done
+if tr -d '\r' <"$(ls "$unpacked"/*/README.TXT)" | grep -n '.\{79\}' >&2; then
+    echo "README.TXT in the ZIP package has lines past 78 columns" >&2
+    exit 1
+fi
+rm -rf "$unpacked"
 
 # A prefix of its own, made before the tests, and no display: wine then starts quickly and
 # quietly. Its background services are started once beforehand, so that they do not hold
