@@ -5,12 +5,17 @@
 # bash-completion package is not needed. 77 when this bash has no programmable completion.
 #
 # usage: completion_test.sh SOURCE_FOLDER
+#        completion_test.sh COMPLETION_FILE     (an installed one, such as a package's)
 set -uo pipefail
 if [ $# -ne 1 ]; then
-    echo "usage: $0 SOURCE_FOLDER" >&2
+    echo "usage: $0 SOURCE_FOLDER|COMPLETION_FILE" >&2
     exit 2
 fi
-completion=$(realpath "$1")/dist/bash-completion/quenderlin
+if [ -d "$1" ]; then
+    completion=$(realpath "$1")/dist/bash-completion/quenderlin
+else
+    completion=$(realpath "$1")
+fi
 [ -f "$completion" ] || {
     echo "no completion file at $completion" >&2
     exit 1
@@ -30,7 +35,7 @@ fail() {
 }
 
 registered=$(complete -p quenderlin 2>/dev/null)
-[[ $registered == *"-F _quenderlin"* ]] || fail "quenderlin is not completed by _quenderlin: $registered"
+[[ $registered == *"-F _quenderlin"* ]] || fail "not completed by _quenderlin: $registered"
 # With nothing of its own to offer (a dash when both switches are given), readline's file names.
 [[ $registered == *"-o default"* ]] || fail "no fall-back to file names: $registered"
 
@@ -73,18 +78,23 @@ expect "a dash after -k and -d" "" "$(matches 'quenderlin -k -d -' quenderlin -k
 expect "a dash after -kd" $'-d\n-k' "$(matches 'quenderlin -kd -' quenderlin -kd -)"
 
 # File names: every match, the names with a space whole.
-expect "a prefix" $'part 1.bin\npart 2.bin\npartial\nparts' "$(matches 'quenderlin out part' quenderlin out part)"
-expect "a prefix with -k" $'part 1.bin\npart 2.bin\npartial\nparts' "$(matches 'quenderlin -k out part' quenderlin -k out part)"
-expect "the destination" $'part 1.bin\npart 2.bin\npartial\nparts' "$(matches 'quenderlin -d part' quenderlin -d part)"
+parts=$'part 1.bin\npart 2.bin\npartial\nparts'
+expect "a prefix" "$parts" "$(matches 'quenderlin out part' quenderlin out part)"
+expect "a prefix after -k" "$parts" "$(matches 'quenderlin -k out part' quenderlin -k out part)"
+expect "the destination" "$parts" "$(matches 'quenderlin -d part' quenderlin -d part)"
 expect "no prefix" $'a:b c\na:bx\nit\x27s\nother\npart 1.bin\npart 2.bin\npartial\nparts\nsub' \
     "$(matches 'quenderlin out ' quenderlin out '')"
 expect "no match" "" "$(matches 'quenderlin out nothing' quenderlin out nothing)"
 expect "a folder's files" "sub/inner.bin" "$(matches 'quenderlin out sub/' quenderlin out sub/)"
 # The word as typed, quoted: the name it stands for is matched.
-expect "an escaped space" $'part 1.bin' "$(matches 'quenderlin out part\ 1' quenderlin out 'part\ 1')"
-expect "an escaped space, end" $'part 1.bin\npart 2.bin' "$(matches 'quenderlin out part\ ' quenderlin out 'part\ ')"
-expect "in double quotes" $'part 2.bin' "$(matches 'quenderlin out "part 2' quenderlin out '"part 2')"
-expect "in single quotes" $'part 1.bin\npart 2.bin' "$(matches "quenderlin out 'part " quenderlin out "'part ")"
+two=$'part 1.bin\npart 2.bin'
+expect "an escaped space" "part 1.bin" \
+    "$(matches 'quenderlin out part\ 1' quenderlin out 'part\ 1')"
+expect "an escaped space, last" "$two" \
+    "$(matches 'quenderlin out part\ ' quenderlin out 'part\ ')"
+expect "in double quotes" "part 2.bin" \
+    "$(matches 'quenderlin out "part 2' quenderlin out '"part 2')"
+expect "in single quotes" "$two" "$(matches "quenderlin out 'part " quenderlin out "'part ")"
 expect "an escaped quote" "it's" "$(matches "quenderlin out it\\'" quenderlin out "it\\'")"
 # Bash splits the words at a colon, and readline replaces what follows it only.
 expect "after a colon" $'b c\nbx' "$(matches 'quenderlin out a:b' quenderlin out a : b)"
