@@ -1,8 +1,8 @@
-# The manual page's install rule and the packages that CPack makes from the build folder: the
-# Debian package (`cpack -G DEB`) and the RPM (`cpack -G RPM`, needs rpm). Included by the
-# top-level list after the tool's own install rule. For a reproducible package set
-# SOURCE_DATE_EPOCH (e.g. to `git log -1 --format=%ct`) when configuring and when packing: the
-# changelog's date and every file's time are then that moment.
+# The install rules of the manual page and the bash completion, and the packages that CPack makes
+# from the build folder: the Debian package (`cpack -G DEB`) and the RPM (`cpack -G RPM`, needs
+# rpm). Included by the top-level list after the tool's own install rule. For a reproducible
+# package set SOURCE_DATE_EPOCH (e.g. to `git log -1 --format=%ct`) when configuring and when
+# packing: the changelog's date and every file's time are then that moment.
 
 # CPack runs this file again once the package's files are staged (CPACK_PRE_BUILD_SCRIPTS below):
 # Debian keeps manual pages and changelogs compressed, while `cmake --install` leaves them as they
@@ -41,6 +41,10 @@ endif()
 
 include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/man/quenderlin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Where the bash-completion package looks for a command's completion the first time Tab is
+# pressed after it; not compressed, since it is sourced as it is.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/bash-completion/quenderlin
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(QUENDERLIN_MAINTAINER "Quenderlin developers <maintainers@quenderlin.org>"
     CACHE STRING "Name and address of the Debian package's maintainer")
@@ -108,7 +112,8 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 # The RPM: the same files, its licence and architecture named as RPM names them. The folders of
-# the system are the filesystem package's, not this one's.
+# the system are the filesystem package's, and the completions folder bash-completion's, not this
+# one's.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
@@ -118,6 +123,6 @@ set(CPACK_RPM_PACKAGE_URL "https://quenderlin.org/")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1
-    /usr/share/doc)
+    /usr/share/doc /usr/share/bash-completion /usr/share/bash-completion/completions)
 
 include(CPack)

@@ -3,9 +3,10 @@
 # layout of `cmake --install --prefix`, and the Debian package made by `cpack -G DEB`: its
 # metadata, its copyright file and changelog, the distribution's hardening, lintian's verdict
 # with every warning and every informational tag counted as a failure, the same bytes when built
-# again in another folder, the installed tool at work on real files, and its manual page rendered
-# with every warning counted as a failure; then the RPM (`cpack -G RPM`) and its files, and the
-# version resource of the Windows executable, read back.
+# again in another folder, the installed tool at work on real files, its manual page rendered
+# with every warning counted as a failure and its sections in order, and its bash completion as
+# bash runs it; then the RPM (`cpack -G RPM`) and its files, and the version resource of the
+# Windows executable, read back.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -49,10 +50,13 @@ echo "-- cmake --install --prefix"
 prefix="$work/prefix"
 cmake --install build-package --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./bin/quenderlin ./share/man/man1/quenderlin.1 " ] ||
-    fail "installed files: $installed"
+expected_installed="./bin/quenderlin ./share/bash-completion/completions/quenderlin"
+expected_installed+=" ./share/man/man1/quenderlin.1 "
+[ "$installed" = "$expected_installed" ] || fail "installed files: $installed"
 [ -x "$prefix/bin/quenderlin" ] || fail "bin/quenderlin is not executable"
 cmp man/quenderlin.1 "$prefix/share/man/man1/quenderlin.1" || fail "manual page differs"
+cmp dist/bash-completion/quenderlin "$prefix/share/bash-completion/completions/quenderlin" ||
+    fail "bash completion differs"
 status=0
 "$prefix/bin/quenderlin" >"$work/usage" || status=$?
 [ "$status" -eq 1 ] || fail "installed tool without arguments: status $status"
@@ -85,8 +89,9 @@ depends=$(field Depends)
 [[ "$depends" =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is not libc6 alone: $depends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -qx './md5sums' || fail "no md5sums"
 contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
-expected_contents="./usr/bin/quenderlin ./usr/share/doc/quenderlin/changelog.gz"
-expected_contents+=" ./usr/share/doc/quenderlin/copyright ./usr/share/man/man1/quenderlin.1.gz "
+expected_contents="./usr/bin/quenderlin ./usr/share/bash-completion/completions/quenderlin"
+expected_contents+=" ./usr/share/doc/quenderlin/changelog.gz ./usr/share/doc/quenderlin/copyright"
+expected_contents+=" ./usr/share/man/man1/quenderlin.1.gz "
 [ "$contents" = "$expected_contents" ] || fail "package files: $contents"
 
 echo "-- the packaged program's hardening"
@@ -189,7 +194,23 @@ quiet_stderr env MANWIDTH=80 man --warnings=w -l "$page"
 MANWIDTH=80 man -l "$page" >"$work/rendered.txt" 2>/dev/null
 grep -q "quenderlin - join files byte for byte" "$work/rendered.txt" ||
     fail "manual page does not render its name line"
-grep -q "cat(1), cp(1), split(1)" "$work/rendered.txt" || fail "manual page lacks SEE ALSO"
+# Justified, the line may hold more than one space between the names.
+grep -qE "^ +cat\(1\), +cp\(1\), " "$work/rendered.txt" || fail "manual page lacks SEE ALSO"
+# The sections in the order that Debian's pages keep, ENVIRONMENT left out: the tool reads none.
+sections=$(sed -n 's/^\.SH //p' "$work/quenderlin.1" | tr -d '"' | tr '\n' '|')
+expected_sections="NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|AFTER A STOP|SIGNALS|EXAMPLES|"
+expected_sections+="FILES|REPORTING BUGS|AUTHORS|SEE ALSO|"
+[ "$sections" = "$expected_sections" ] || fail "manual page's sections: $sections"
+
+echo "-- the packaged bash completion"
+# Where bash-completion loads it from, as it is in the source tree, readable by all, and at work
+# in bash.
+completion="$root/usr/share/bash-completion/completions/quenderlin"
+cmp dist/bash-completion/quenderlin "$completion" || fail "packaged bash completion differs"
+listing=$(dpkg-deb -c "$deb")
+grep -qE '^-rw-r--r-- root/root .* \./usr/share/bash-completion/completions/quenderlin$' \
+    <<<"$listing" || fail "the bash completion is not a file of root's that all can read"
+bash tests/completion_test.sh "$completion" || fail "the packaged bash completion: status $?"
 
 echo "-- a maintainer set when configuring"
 maintainer="Quenderlin release team <release@quenderlin.org>"
@@ -206,7 +227,8 @@ rm -f build-package/*.rpm
 rpms=(build-package/quenderlin-*.rpm)
 [ ${#rpms[@]} -eq 1 ] && [ -f "${rpms[0]}" ] || fail "expected one RPM, found: ${rpms[*]}"
 rpm_files=$(rpm -qpl "${rpms[0]}" 2>/dev/null | tr '\n' ' ')
-expected_rpm="/usr/bin/quenderlin /usr/share/doc/quenderlin /usr/share/doc/quenderlin/changelog.gz"
+expected_rpm="/usr/bin/quenderlin /usr/share/bash-completion/completions/quenderlin"
+expected_rpm+=" /usr/share/doc/quenderlin /usr/share/doc/quenderlin/changelog.gz"
 expected_rpm+=" /usr/share/doc/quenderlin/copyright /usr/share/man/man1/quenderlin.1.gz "
 [ "$rpm_files" = "$expected_rpm" ] || fail "RPM files: $rpm_files"
 [ "$(rpm -qp --queryformat '%{VERSION} %{LICENSE}' "${rpms[0]}" 2>/dev/null)" = "1.00 MIT" ] ||
