@@ -588,6 +588,37 @@ TEST_F(mark_test, a_run_that_removed_nothing_refuses_nothing_after_it) {
     EXPECT_EQ(mark_on(at("out")), "");
 }
 
+TEST_F(mark_test, a_run_that_overwrites_marks_the_join_only_once_the_file_is_empty) {
+    // Without -k the destination is emptied at the first source's turn, and only then marked
+    // begun: until that moment (its first source a FIFO that no writer opens, say, and Ctrl-C) the
+    // file keeps its bytes and the mark it had, so that a later -k keeps those bytes.
+    for (const std::string &earlier : {std::string(), std::string("join begun 2")}) {
+        SCOPED_TRACE(earlier);
+        install_fake_files();
+        std::filesystem::remove(at("out"));
+        write_file(at("out"), "old bytes");
+        if (!earlier.empty()) {
+            put_mark(at("out"), {join_form::begun, 2, {}});
+        }
+        std::vector<std::string> sources = make_sources({10, 20});
+        std::string at_first_open = "not opened";
+        fake.before = [&](call what, const std::string &name) {
+            if (what == call::open && name == sources[0] && at_first_open == "not opened") {
+                at_first_open = mark_on(at("out")) + "|" + read_file(at("out"));
+            }
+        };
+        run_outcome r = run_here({"-d", at("out"), sources[0], sources[1]});
+        fake.before = nullptr;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(at_first_open, earlier + "|old bytes");
+        std::vector<fake_event> marks = calls_of(call::write_mark);
+        ASSERT_FALSE(marks.empty());
+        EXPECT_EQ(marks[0].dest_then, "");
+        EXPECT_LT(first_of(call::empty), first_of(call::write_mark));
+        EXPECT_TRUE(read_file(at("out")) == contents[sources[0]] + contents[sources[1]]);
+    }
+}
+
 TEST_F(mark_test, a_run_that_empties_the_destination_voids_its_mark) {
     // A begun mark of a stopped run says nothing once the file is emptied: without -d it is taken
     // off before the emptying, so that a later -k cuts nothing of the new join.

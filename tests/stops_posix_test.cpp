@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -99,6 +101,25 @@ int writer_once_read(const std::string &fifo) {
     return fd;
 }
 
+// Waits until the process is in a call that opens a file, as it stays while it opens a FIFO that
+// no writer opens; false after 20 seconds, or where the system does not show a process's call.
+bool in_an_open_call(pid_t pid) {
+    auto deadline = clock_type::now() + std::chrono::seconds(20);
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    while (clock_type::now() < deadline) {
+        long number = -1;
+        if (std::sscanf(read_file(path).c_str(), "%ld", &number) == 1 && (number == SYS_openat
+#ifdef SYS_open
+                                                                          || number == SYS_open
+#endif
+                                                                          )) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 bool is_root() {
     return geteuid() == 0;
 }
@@ -178,6 +199,33 @@ TEST_F(stops, a_run_without_keep_waits_for_a_keep_delete_run_and_empties_nothing
     EXPECT_EQ(wait_child(first).status, 0);
     EXPECT_EQ(wait_child(second).status, 3);
     EXPECT_EQ(read_file(at("J")), "joined before second part last part");
+}
+
+TEST_F(stops, a_run_stopped_before_its_first_source_leaves_the_file_to_keep) {
+    // A -d run without -k on an existing file, stopped while it opens its first source (a FIFO
+    // that no writer opens): nothing is emptied and nothing marked, so that a later run with -k
+    // keeps the file's bytes and cuts none of them.
+    write_file(at("out"), "old bytes");
+    write_file(at("a"), "aa");
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    pid_t pid = start_child(dir, {"-d", "out", "fifo"}, {});
+    ASSERT_GT(pid, 0);
+    if (!in_an_open_call(pid)) {
+        kill(pid, SIGKILL);
+        wait_child(pid);
+        GTEST_SKIP() << "/proc does not show the call the tool is in";
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_child(pid).signal, SIGINT);
+    EXPECT_EQ(read_file(at("out")), "old bytes");
+    int report = open(at("report").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(report, 0);
+    pid = start_child(dir, {"-k", "out", "a"}, {report, 0, 0, ""});
+    close(report);
+    EXPECT_EQ(wait_child(pid).status, 0);
+    EXPECT_EQ(read_file(at("out")), "old bytesaa");
+    EXPECT_EQ(read_file(at("report")).find("Cut off"), std::string::npos)
+        << read_file(at("report"));
 }
 
 TEST_F(stops, a_full_disk_in_the_middle_of_a_copy_then_the_retry_gives_the_exact_join) {

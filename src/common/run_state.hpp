@@ -88,7 +88,6 @@ struct run_state {
     std::int16_t dest_to_empty;
     std::int16_t join_started; // the first source has passed its checks
     join_mark dest_mark;       // the destination's mark, as read when it opened or last written
-    join_mark mark_at_open;    // the mark it had when it opened, to be overwritten
     // Where the mark is kept: 0 not known yet; 1 with the file (an attribute, a stream); 2 in a
     // file beside it; -1 nowhere, the file system keeping neither; -2 the file beside is another
     // file's mark.

@@ -230,11 +230,8 @@ std::int16_t copy_source(const char *name) {
     bool copied = copy_one(name);
     // A failed copy ends the run, and the reading ahead with it, where there is one: -d reads
     // nothing ahead.
-    if (!copied) {
-        if (state.delete_switch_pos == 0) {
-            stop_read_ahead();
-        }
-        abandon_join();
+    if (!copied && state.delete_switch_pos == 0) {
+        stop_read_ahead();
     }
     return copied ? 1 : 0;
 }

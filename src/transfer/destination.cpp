@@ -169,13 +169,6 @@ bool check_file(bool append, bool created) {
         return false;
     }
     state.dest_to_empty = regular ? 1 : 0;
-    // Under -d the mark says at once that the join starts from nothing: should the run be
-    // stopped before its first source is in, a retry with -k then cuts back to nothing, as this
-    // run would have emptied the file. A run that fails before that puts the mark back.
-    state.mark_at_open = state.dest_mark;
-    if (state.delete_switch_pos != 0 && regular) {
-        mark_join_begun(0);
-    }
     return true;
 }
 
@@ -256,6 +249,11 @@ bool begin_join(const file_facts &source, bool *already_in) {
         }
         state.dest_to_empty = 0;
         state.dest_facts.size = 0;
+        // Marked only once it is empty: a run stopped before that leaves the file's bytes, which
+        // a later run with -k keeps, and the mark it had.
+        if (state.delete_switch_pos != 0) {
+            mark_join_begun(0);
+        }
         return true;
     }
     if (state.dest_facts.kind != file_kind::regular) {
@@ -277,14 +275,6 @@ bool begin_join(const file_facts &source, bool *already_in) {
         mark_join_begun(dest.size);
     }
     return true;
-}
-
-void abandon_join() {
-    if (state.join_started == 0 && state.dest_to_empty != 0 && state.delete_switch_pos != 0) {
-        failure_record failure = state.failure;
-        restore_dest_mark(state.mark_at_open);
-        state.failure = failure;
-    }
 }
 
 void complete_destination() {

@@ -15,7 +15,3 @@ bool is_the_destination(const char *name, const file_facts &file);
 // source whose bytes a stopped join put in already, just before its removal, is told by
 // *already_in. false with state.failure set when the destination could not be made ready.
 bool begin_join(const file_facts &source, bool *already_in);
-
-// After a failure before the first source was in: a destination that was to be overwritten keeps
-// its bytes, and gets back the mark it had.
-void abandon_join();
