@@ -12,15 +12,6 @@
 
 namespace {
 
-std::vector<std::string> listing(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(native_path(folder))) {
-        names.push_back(utf8_path(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What a narrow argument would have become: the name through the ANSI code page, with the
 // system's best-fit mapping, as the C runtime hands narrow arguments over.
 std::string ansi_form(const std::wstring &name) {

@@ -4,33 +4,18 @@
 // costs a user's data. An example is a line of the read-me indented by four spaces that starts
 // with quenderlin; one that no scenario here runs fails the test, and so does a scenario whose
 // example the read-me lost. Built into the tests on Windows only.
+#include "readme_examples.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
-
-std::set<std::string> documented_examples() {
-    std::set<std::string> examples;
-    std::istringstream text(read_file(QUENDERLIN_WINDOWS_README));
-    const std::string start = "    quenderlin ";
-    for (std::string line; std::getline(text, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.rfind(start, 0) == 0) {
-            examples.insert(line.substr(4));
-        }
-    }
-    return examples;
-}
 
 std::wstring wide(const std::string &utf8) {
     int length =
@@ -113,15 +98,6 @@ cmd_result run_in_cmd(const std::string &folder, const std::string &line) {
     }
     std::filesystem::remove(native_path(report));
     return result;
-}
-
-std::vector<std::string> listing(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(native_path(folder))) {
-        names.push_back(utf8_path(entry.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Compares a file's bytes without printing kilobytes of them on a mismatch.
@@ -293,20 +269,12 @@ TEST_F(readme_windows, every_example_runs_in_cmd_as_written) {
 }
 
 TEST(readme_windows_examples, every_example_is_run_and_every_run_is_an_example) {
-    std::set<std::string> documented = documented_examples();
-    ASSERT_FALSE(documented.empty())
-        << "no example found in " << QUENDERLIN_WINDOWS_README << ": the search for them is broken";
     std::set<std::string> run;
     for (const readme_scenario &s : scenarios()) {
         run.insert(s.examples.begin(), s.examples.end());
     }
-    for (const std::string &example : documented) {
-        EXPECT_TRUE(run.count(example) != 0) << "no scenario runs the example: " << example;
-    }
-    for (const std::string &example : run) {
-        EXPECT_TRUE(documented.count(example) != 0)
-            << "a scenario runs what the read-me no longer shows: " << example;
-    }
+    expect_the_examples_run(examples_in(QUENDERLIN_WINDOWS_README, "quenderlin"), run,
+                            QUENDERLIN_WINDOWS_README);
 }
 
 } // namespace

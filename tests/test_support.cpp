@@ -63,6 +63,15 @@ bool file_exists(const std::string &path) {
            std::filesystem::file_type::not_found;
 }
 
+std::vector<std::string> listing(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(native_path(folder))) {
+        names.push_back(utf8_path(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool build_has_kernel_copy() {
     return system_file_access().copy_range != no_kernel_copy;
 }

@@ -36,6 +36,8 @@ void remove_tree(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// The names in a folder, sorted.
+std::vector<std::string> listing(const std::string &folder);
 
 // What the file system under a folder does, asked of it at run time for the tests whose checks
 // depend on it: whether two names that differ in case name two files; whether it keeps the mark

@@ -5,28 +5,13 @@
 // no scenario here runs fails the test, and so does a scenario whose example the read-me lost.
 #include "dos_case.hpp"
 
+#include "readme_examples.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 
 namespace {
-
-std::set<std::string> documented_examples() {
-    std::set<std::string> examples;
-    std::istringstream text(read_file(QUENDERLIN_DOS_README));
-    const std::string start = "    QUENDERL ";
-    for (std::string line; std::getline(text, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.rfind(start, 0) == 0) {
-            examples.insert(line.substr(4));
-        }
-    }
-    return examples;
-}
 
 // A scenario: the files it lays out, the examples it runs in that order, and its checks of their
 // outcomes and the files left.
@@ -193,20 +178,12 @@ std::vector<dos_case> readme_cases() {
 const bool registered = add_dos_cases(readme_cases());
 
 TEST(dos_readme, every_example_is_run_and_every_run_is_an_example) {
-    std::set<std::string> documented = documented_examples();
-    ASSERT_FALSE(documented.empty())
-        << "no example found in " << QUENDERLIN_DOS_README << ": the search for them is broken";
     std::set<std::string> run;
     for (const readme_scenario &s : scenarios()) {
         run.insert(s.examples.begin(), s.examples.end());
     }
-    for (const std::string &example : documented) {
-        EXPECT_TRUE(run.count(example) != 0) << "no scenario runs the example: " << example;
-    }
-    for (const std::string &example : run) {
-        EXPECT_TRUE(documented.count(example) != 0)
-            << "a scenario runs what the read-me no longer shows: " << example;
-    }
+    expect_the_examples_run(examples_in(QUENDERLIN_DOS_README, "QUENDERL"), run,
+                            QUENDERLIN_DOS_README);
 }
 
 } // namespace
