@@ -591,7 +591,8 @@ TEST_F(mark_test, a_run_that_removed_nothing_refuses_nothing_after_it) {
 TEST_F(mark_test, a_run_that_overwrites_marks_the_join_only_once_the_file_is_empty) {
     // Without -k the destination is emptied at the first source's turn, and only then marked
     // begun: until that moment (its first source a FIFO that no writer opens, say, and Ctrl-C) the
-    // file keeps its bytes and the mark it had, so that a later -k keeps those bytes.
+    // file keeps its bytes and the mark it had, so that a later -k keeps those bytes. An earlier
+    // mark goes just before the emptying.
     for (const std::string &earlier : {std::string(), std::string("join begun 2")}) {
         SCOPED_TRACE(earlier);
         install_fake_files();
@@ -615,6 +616,11 @@ TEST_F(mark_test, a_run_that_overwrites_marks_the_join_only_once_the_file_is_emp
         ASSERT_FALSE(marks.empty());
         EXPECT_EQ(marks[0].dest_then, "");
         EXPECT_LT(first_of(call::empty), first_of(call::write_mark));
+        if (!earlier.empty()) {
+            // Taken off before the emptying: a stop between the two leaves no mark on the empty
+            // file that a later -k would cut back to.
+            EXPECT_LT(first_of(call::remove_mark), first_of(call::empty));
+        }
         EXPECT_TRUE(read_file(at("out")) == contents[sources[0]] + contents[sources[1]]);
     }
 }

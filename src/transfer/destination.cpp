@@ -240,8 +240,9 @@ bool begin_join(const file_facts &source, bool *already_in) {
     state.join_started = 1;
     *already_in = false;
     if (state.dest_to_empty != 0) {
-        // Without -d nothing is to be cut back to once the file is emptied.
-        if (state.delete_switch_pos == 0 && !remove_dest_mark()) {
+        // The mark of a stopped join says nothing of the file once it is emptied: it goes first,
+        // so that a stop at any moment leaves no mark that a later -k would cut back to.
+        if (!remove_dest_mark()) {
             return false;
         }
         if (files.empty(state.dest_stream) != 0) {
