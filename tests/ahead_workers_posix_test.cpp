@@ -496,8 +496,23 @@ TEST_F(ahead_workers_test, a_run_reads_ahead_only_where_it_pays) {
         fake.cores = row.idle;
         std::filesystem::remove(at("out"));
         std::vector<std::string> sources = many_sources(static_cast<std::size_t>(row.sources));
+        // The driver reads a batch itself when no thread has taken it by its turn, as on a
+        // machine that is busy after all: before the batches' turn it waits here for a thread to
+        // have read one, so that a loaded test machine cannot take the threads' part away.
+        if (row.started > 0) {
+            fake.before = [&sources, lead](call what, const std::string &name) {
+                if (what != call::open || name != sources[static_cast<std::size_t>(lead - 1)]) {
+                    return;
+                }
+                auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (batches_so_far().empty() && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            };
+        }
 
         run_outcome r = run_here(args_for(sources));
+        fake.before = nullptr;
 
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out == report(sources, sources.size()));
