@@ -25,7 +25,7 @@ struct workers {
 // Made once and never destroyed: a thread may still wait on it while the process exits.
 workers &shared = *new workers;
 
-// Takes a queued slot for filling; the lock is locked.
+// Takes a queued slot for filling; the caller has the lock.
 int take(int slot) {
     int *end = std::remove(shared.waiting, shared.waiting + shared.waiting_count, slot);
     shared.waiting_count = static_cast<int>(end - shared.waiting);

@@ -228,7 +228,7 @@ int ready_sources(const batch &c) {
     return ready;
 }
 
-// Writes the rest of the batch from source first on, each source in batches of the normal copy's
+// Writes the rest of the batch from source first on, each source in chunks of the normal copy's
 // size, one write each: after a gathered write that failed whole (a disk short of room for all of
 // it), as much goes in as one source at a time would put in, and the same source is blamed.
 // Answers how many are in whole.
@@ -364,7 +364,6 @@ bool plan_run(int turn) {
             std::min({most_workers, files.idle_cores() - 1, (left + per_thread - 1) / per_thread});
         if (wanted > 0) {
             // The batches are queued first: each thread takes one as soon as it runs.
-            line.from = turn;
             for (int i = 0; i < ahead_policy.lead && line.from < state.arg_count; ++i) {
                 line.from = next_source(line.from);
             }
