@@ -4,7 +4,11 @@
 // driver in this process on sources of its own, and skips itself where the system gives no batches.
 #include "transfer/read_ahead.hpp"
 #include "transfer_fixture.hpp"
+#if !defined(_WIN32)
+#include "transfer/platform_posix.hpp"
+#endif
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +26,19 @@ class read_ahead_test : public transfer_test {
         }
         // Every run reads ahead from its first source, on as many threads as fake.cores allows.
         ahead_policy = {0, 0, 0, 1};
+#if !defined(_WIN32)
+        // The same tests again with QUENDERLIN_TEST_RING set (ctest's ring.*): every batch goes
+        // through the ring, which otherwise only a batch that waits for a disk takes.
+        if (std::getenv("QUENDERLIN_TEST_RING") != nullptr) {
+            ring_after_per_source = {};
+        }
+#endif
     }
     void TearDown() override {
         ahead_policy = default_ahead_policy;
+#if !defined(_WIN32)
+        ring_after_per_source = default_ring_after_per_source;
+#endif
         transfer_test::TearDown();
     }
     // Sources named prefix0, prefix1, ... of the given sizes; answers their paths.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The read-ahead on several threads under ThreadSanitizer: the tests of the read-ahead (on one
 # thread and on several), of the driver and of the transfer, with real threads and rings behind
-# the stand-in, and the tool itself joining many small files. Any report of a data race fails the
-# stage.
+# the stand-in (one call at a time and, as ring.*, through the rings), and the tool itself joining
+# many small files. Any report of a data race fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,7 +14,7 @@ cmake --build build-threads -j4
 # The memory test measures the tool as shipped, not one built with the sanitizer's shadow memory.
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 ctest --test-dir build-threads -j 4 --output-on-failure --no-tests=error \
-    -R '^(ahead_workers_test|ahead_workers_slow|read_ahead_test|transfer_test|transfer_in_memory)\.' \
+    -R '^(ring\.)?(ahead_workers_test|ahead_workers_slow|read_ahead_test|transfer_test|transfer_in_memory)\.' \
     -E 'memory_stays_flat' | tee "$PWD/build-threads/threads.log"
 # The tests of the threads skip themselves where io_uring is refused; then nothing was tested here.
 if grep -q 'ahead_workers_test.*Skipped' build-threads/threads.log; then

@@ -268,9 +268,9 @@ thread_local struct io_uring ring;
 thread_local int ring_state = 0; // 1 ready, -1 refused
 thread_local int ring_refusal = ENOSYS;
 // A thread reads its batches one call at a time, which costs nothing to set up, until one of them
-// waits for a disk: the ring then lets the reads of a batch wait together, where one call at a
-// time waits for each in turn. From the cache, a ring and its mappings gain nothing.
-constexpr auto waited_per_source = std::chrono::microseconds(20);
+// waits for a disk (ring_after_per_source): the ring then lets the reads of a batch wait together,
+// where one call at a time waits for each in turn. From the cache, a ring and its mappings gain
+// nothing.
 thread_local bool ring_wanted = false;
 
 int refuse_ring(int error) {
@@ -350,26 +350,31 @@ void close_opened(const int *descriptors, int count) {
     }
 }
 
-// Two passes to the kernel for a whole batch: the first opens every file; each is then described
-// by its descriptor; the second reads each regular file whose size tells its bytes, and closes it
-// once its read is over. A file is opened without waiting (O_NONBLOCK), so that a FIFO put in a
-// source's place since it was looked at cannot stall the opening. Such a file, and any other that
-// is not read, is kept open for its own turn and never closed unread: a FIFO's writer, let go by
-// the opening, then writes to the reader that will read it.
-// A batch read one call at a time: open, describe, read, close, each as the ring does it.
+// A source of a batch, opened as fd (-1 when it could not be): described by its descriptor, and
+// answers whether it is to be read. One that is not a regular file whose size tells its bytes is
+// kept open for its own turn, never closed unread: a FIFO's writer, let go by the opening, then
+// writes to the reader that will read it.
+bool opened_for_reading(ahead_read &source, int fd) {
+    source.got = -1;
+    source.kept_open = -1;
+    source.facts = file_facts{};
+    if (fd < 0) {
+        return false;
+    }
+    if (describe_descriptor(fd, &source.facts) != 0 || source.facts.kind != file_kind::regular ||
+        !source.facts.size_known) {
+        source.kept_open = fd;
+        return false;
+    }
+    return true;
+}
+
+// A batch read one call at a time: open, describe, read, close, as the ring's passes do.
 void read_each(ahead_read *batch, int count) {
     for (int i = 0; i < count; ++i) {
         ahead_read &source = batch[i];
-        source.got = -1;
-        source.kept_open = -1;
-        source.facts = file_facts{};
         int fd = open(source.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        if (describe_descriptor(fd, &source.facts) != 0 ||
-            source.facts.kind != file_kind::regular || !source.facts.size_known) {
-            source.kept_open = fd;
+        if (!opened_for_reading(source, fd)) {
             continue;
         }
         ssize_t got = read(fd, source.bytes, source.room);
@@ -381,11 +386,16 @@ void read_each(ahead_read *batch, int count) {
     }
 }
 
+// One call at a time until a batch waits for a disk; then two passes to the kernel for a whole
+// batch: the first opens every file; each is then described by its descriptor; the second reads
+// each regular file whose size tells its bytes, and closes it once its read is over. A file is
+// opened without waiting (O_NONBLOCK), so that a FIFO put in a source's place since it was looked
+// at cannot stall the opening.
 int read_ahead(ahead_read *batch, int count) {
-    if (count > 0 && !ring_wanted) {
+    if (count > 0 && !ring_wanted && ring_after_per_source.count() > 0) {
         auto began = std::chrono::steady_clock::now();
         read_each(batch, count);
-        ring_wanted = std::chrono::steady_clock::now() - began > waited_per_source * count;
+        ring_wanted = std::chrono::steady_clock::now() - began > ring_after_per_source * count;
         return 0;
     }
     if (start_ring() != 0 || count == 0) {
@@ -411,16 +421,8 @@ int read_ahead(ahead_read *batch, int count) {
         for (int i = first; i < last; ++i) {
             ahead_read &source = batch[i];
             int fd = descriptors[i - first];
-            source.got = -1;
-            source.kept_open = -1;
-            source.facts = file_facts{};
-            if (fd < 0) {
-                continue;
-            }
-            if (describe_descriptor(fd, &source.facts) != 0 ||
-                source.facts.kind != file_kind::regular || !source.facts.size_known) {
-                source.kept_open = fd;
-                descriptors[i - first] = -1;
+            if (!opened_for_reading(source, fd)) {
+                descriptors[i - first] = -1; // closed by no one here: kept open, or none
                 continue;
             }
             io_uring_sqe *entry = io_uring_get_sqe(&ring);
@@ -523,20 +525,19 @@ int idle_cores() {
     char text[128];
     ssize_t got = read(fd, text, sizeof text - 1);
     close(fd);
-    int running = 0;
-    int all = 0;
-    double averages[3];
     if (got <= 0) {
         return usable;
     }
     text[got] = '\0';
-    if (std::sscanf(text, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running,
-                    &all) != 5) {
+    int running = 0;
+    if (std::sscanf(text, "%*f %*f %*f %d/", &running) != 1) {
         return usable;
     }
     return std::clamp(usable - (running - 1), 0, usable);
 }
 } // namespace
+
+std::chrono::microseconds ring_after_per_source = default_ring_after_per_source;
 
 void add_linux_calls([[maybe_unused]] file_access *table) {
 #if QUENDERLIN_HAVE_LEASES

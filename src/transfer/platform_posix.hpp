@@ -4,6 +4,7 @@
 #include "transfer/file_access.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
@@ -34,3 +35,9 @@ bool on_pseudo_file_system(dev_t device, const char *name, int fd);
 // the in-kernel copy, the write lease, holes, extended attributes, io_uring. An entry whose calls
 // were not found keeps its answer of a system without them.
 void add_linux_calls(file_access *table);
+
+// A thread that reads ahead reads its batches one call at a time until one takes longer than this
+// a source (a disk, not the cache), then through an io_uring ring of its own; where it is zero,
+// through the ring from the first batch, which the tests set to take that path.
+constexpr std::chrono::microseconds default_ring_after_per_source{20};
+extern std::chrono::microseconds ring_after_per_source;
