@@ -29,6 +29,7 @@ set(quenderlin_posix_sources
   src/common/report.cpp
   src/front/progress.cpp
   src/front/terminal_posix.cpp
+  src/transfer/raw_calls_posix.cpp
   src/transfer/platform_posix.cpp
   src/transfer/platform_linux.cpp)
 set(quenderlin_windows_sources

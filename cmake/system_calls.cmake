@@ -1,8 +1,10 @@
 # The calls beyond POSIX that the tool uses where the system has them, each looked for here: the
 # in-kernel copy, write leases, holes, punching holes, extended attributes, the kinds of file
-# system, fdatasync, and io_uring for batches of small sources. Each one found is a definition QUENDERLIN_HAVE_<NAME>=1 for
-# quenderlin_core; one not found leaves its entry of the file table at the answer of a system
-# without it (src/transfer/file_access.hpp), so that any POSIX system builds the tool unchanged.
+# system, fdatasync, and io_uring for batches of small sources. Each one found is a definition
+# QUENDERLIN_HAVE_<NAME>=1 for quenderlin_core and what links it: the table of raw calls has an
+# entry for each one found, and the tests must see the same table. One not found leaves its entry
+# of the file table at the answer of a system without it (src/transfer/file_access.hpp), so that
+# any POSIX system builds the tool unchanged.
 
 # OFF builds with the POSIX calls alone, as on a system that has none of the others; .ci/run
 # builds so and runs the quick tests.
@@ -105,10 +107,10 @@ set(found)
 set(missing)
 foreach(name IN LISTS quenderlin_calls)
   if(QUENDERLIN_HAVE_${name})
-    target_compile_definitions(quenderlin_core PRIVATE QUENDERLIN_HAVE_${name}=1)
+    target_compile_definitions(quenderlin_core PUBLIC QUENDERLIN_HAVE_${name}=1)
     list(APPEND found ${name})
   else()
-    target_compile_definitions(quenderlin_core PRIVATE QUENDERLIN_HAVE_${name}=0)
+    target_compile_definitions(quenderlin_core PUBLIC QUENDERLIN_HAVE_${name}=0)
     list(APPEND missing ${name})
   endif()
 endforeach()

@@ -61,14 +61,20 @@ int no_threads(void (*work)(int), int number);
 int nothing_to_note(std::FILE *stream, const file_facts *facts);
 int nothing_to_end();
 
-// Every call that the file operations make to the system goes through this table, so that a test
-// can put a failing or watching call in place of the real one. Each platform file fills it with
-// that system's calls, by name; an entry it leaves out keeps the answer of a system without it.
-// Unless said otherwise an entry answers as a C library call does: a null pointer, or -1 with errno
-// set, on failure. What does not go through it: the streams that open and open_kept hand back are
-// the C library's, and the file operations write, read, flush and ask the error flag of them
-// directly (copy.cpp, mark.cpp, read_ahead.cpp), and make the destination's unbuffered
-// (destination.cpp); memory from allocate is released with std::free.
+// The operations on files that the driver, the copy and the mark ask of the system, in two layers
+// as a database's file layer has them. This table holds the operations, each filled by the
+// system's file access (platform_*.cpp) by name, in plain code over that system's raw calls: a
+// second table, one entry per call of the system (raw_calls_*.hpp), which the file access makes
+// its calls through and nothing else. A test stands in for whole operations here (a file system in
+// memory, a log of every operation, tests/fake_files.hpp), or fails one raw call under the real
+// operation. An entry a system leaves out keeps the answer of a system without it. Unless said
+// otherwise an entry answers as a C library call does: a null pointer, or -1 with errno set, on
+// failure. What goes to the system past both tables: the streams that open and open_kept hand
+// back are the C library's, and the file operations write, read, flush and ask the error flag of
+// them directly (copy.cpp, mark.cpp, read_ahead.cpp), and make the destination's unbuffered
+// (destination.cpp); memory from allocate is released with std::free; and the C library's own
+// opening, closing and removal of a file by name and its allocation, which the systems' tables
+// share (open_stream and the three after it).
 struct file_access {
     // Opens a source; mode is "rb".
     std::FILE *(*open)(const char *name, const char *mode);

@@ -46,8 +46,8 @@ volatile std::sig_atomic_t watch_broken = 0;
 void on_lease_break(int) {
     int saved = errno;
     int fd = watched;
-    if (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (fd >= 0 && raw.fcntl(fd, F_GETLEASE, 0) != F_RDLCK) {
+        raw.fcntl(fd, F_SETLEASE, F_UNLCK);
         watch_broken = 1;
     }
     errno = saved;
@@ -60,7 +60,7 @@ void take_lease_breaks() {
         action.sa_handler = on_lease_break;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGIO, &action, nullptr);
+        raw.sigaction(SIGIO, &action, nullptr);
         taken = true;
     }
 }
@@ -71,27 +71,28 @@ void take_lease_breaks() {
 int claim_end(std::FILE *stream) {
     take_lease_breaks();
     int fd = descriptor(stream);
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    if (raw.fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
         return -1;
     }
     // The kernel copy refuses a descriptor in append mode; at the end, and the only writer, it
     // appends all the same.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && lseek(fd, 0, SEEK_END) >= 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
+    int flags = raw.fcntl(fd, F_GETFL, 0);
+    if (flags >= 0 && raw.lseek(fd, 0, SEEK_END) >= 0 &&
+        raw.fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
         flags_before_claim = flags;
         return 0;
     }
     int saved = errno;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+    raw.fcntl(fd, F_SETLEASE, F_UNLCK);
     errno = saved;
     return -1;
 }
 
 int release_end(std::FILE *stream) {
     int fd = descriptor(stream);
-    int answer = fcntl(fd, F_SETFL, flags_before_claim) == 0 ? 0 : -1;
+    int answer = raw.fcntl(fd, F_SETFL, flags_before_claim) == 0 ? 0 : -1;
     int saved = errno;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+    raw.fcntl(fd, F_SETLEASE, F_UNLCK);
     errno = saved;
     return answer;
 }
@@ -102,13 +103,13 @@ int release_end(std::FILE *stream) {
 // break time has passed. Not granted on a file of another owner without CAP_LEASE.
 int watch(std::FILE *stream) {
     take_lease_breaks();
-    int fd = fcntl(descriptor(stream), F_DUPFD_CLOEXEC, 0);
+    int fd = raw.fcntl(descriptor(stream), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
     watch_broken = 0;
     watched = fd;
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    if (raw.fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
         watched = -1;
         close_quietly(fd);
         return -1;
@@ -117,20 +118,20 @@ int watch(std::FILE *stream) {
 }
 
 int watch_intact(int watch) {
-    return watch_broken == 0 && fcntl(watch, F_GETLEASE) == F_RDLCK ? 1 : 0;
+    return watch_broken == 0 && raw.fcntl(watch, F_GETLEASE, 0) == F_RDLCK ? 1 : 0;
 }
 
 int end_watch(int watch) {
     watched = -1;
-    fcntl(watch, F_SETLEASE, F_UNLCK);
-    return close(watch);
+    raw.fcntl(watch, F_SETLEASE, F_UNLCK);
+    return raw.close(watch);
 }
 
 #endif
 
 #if QUENDERLIN_HAVE_COPY_FILE_RANGE
 std::int64_t copy_range(std::FILE *in, std::FILE *out, std::size_t length) {
-    return copy_file_range(descriptor(in), nullptr, descriptor(out), nullptr, length, 0);
+    return raw.copy_file_range(descriptor(in), nullptr, descriptor(out), nullptr, length, 0);
 }
 
 #endif
@@ -140,21 +141,21 @@ std::int64_t copy_range(std::FILE *in, std::FILE *out, std::size_t length) {
 // caller then copies on from there, with no byte skipped.
 int holes_unknown(int fd, off_t from) {
     int saved = errno;
-    lseek(fd, from, SEEK_SET);
+    raw.lseek(fd, from, SEEK_SET);
     errno = saved;
     return -1;
 }
 
 int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
     int fd = descriptor(in);
-    off_t from = lseek(fd, 0, SEEK_CUR);
+    off_t from = raw.lseek(fd, 0, SEEK_CUR);
     if (from < 0) {
         return -1;
     }
-    off_t data = lseek(fd, from, SEEK_DATA);
+    off_t data = raw.lseek(fd, from, SEEK_DATA);
     if (data < 0) {
         // ENXIO: no data from here on, only a hole up to the end (or the end itself).
-        off_t size = errno == ENXIO ? lseek(fd, 0, SEEK_END) : -1;
+        off_t size = errno == ENXIO ? raw.lseek(fd, 0, SEEK_END) : -1;
         if (size < 0) {
             return holes_unknown(fd, from);
         }
@@ -162,8 +163,8 @@ int next_data(std::FILE *in, std::int64_t *start, std::int64_t *end) {
         return 0;
     }
     // SEEK_HOLE moves the position too: it goes back to the data.
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    if (hole < 0 || lseek(fd, data, SEEK_SET) != data) {
+    off_t hole = raw.lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || raw.lseek(fd, data, SEEK_SET) != data) {
         return holes_unknown(fd, from);
     }
     *start = data;
@@ -176,7 +177,7 @@ int write_zeros(int fd, off_t from, off_t to) {
     static const char zeros[16384] = {};
     while (from < to) {
         auto n = static_cast<std::size_t>(std::min<off_t>(to - from, sizeof zeros));
-        ssize_t written = pwrite(fd, zeros, n, from);
+        ssize_t written = raw.pwrite(fd, zeros, n, from);
         if (written <= 0) {
             return -1;
         }
@@ -189,7 +190,7 @@ int write_zeros(int fd, off_t from, off_t to) {
 int punch_hole([[maybe_unused]] int fd, [[maybe_unused]] off_t from, [[maybe_unused]] off_t to) {
 #if QUENDERLIN_HAVE_PUNCH_HOLE
     if (from < to) {
-        return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+        return raw.fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
     }
     return 0;
 #else
@@ -206,20 +207,20 @@ int punch_hole([[maybe_unused]] int fd, [[maybe_unused]] off_t from, [[maybe_unu
 // zeros in the join. Where no hole can be made, such bytes are written over with zeros.
 int extend(std::FILE *out, std::int64_t length) {
     int fd = descriptor(out);
-    off_t at = lseek(fd, 0, SEEK_CUR);
+    off_t at = raw.lseek(fd, 0, SEEK_CUR);
     struct stat info;
-    if (at < 0 || length <= 0 || fstat(fd, &info) != 0) {
+    if (at < 0 || length <= 0 || raw.fstat(fd, &info) != 0) {
         return -1;
     }
     off_t end = at + length;
-    if (pwrite(fd, "", 1, end - 1) != 1) {
+    if (raw.pwrite(fd, "", 1, end - 1) != 1) {
         return -1;
     }
     if (punch_hole(fd, at, end - 1) != 0 && info.st_size > at &&
         write_zeros(fd, at, std::min<off_t>(info.st_size, end - 1)) != 0) {
         return -1;
     }
-    return lseek(fd, end, SEEK_SET) == end ? 0 : -1;
+    return raw.lseek(fd, end, SEEK_SET) == end ? 0 : -1;
 }
 
 #endif
@@ -230,7 +231,7 @@ int extend(std::FILE *out, std::int64_t length) {
 constexpr const char *join_mark_name = "user.quenderlin.held";
 
 int read_mark(std::FILE *stream, char *text, std::size_t room) {
-    ssize_t length = fgetxattr(descriptor(stream), join_mark_name, text, room);
+    ssize_t length = raw.fgetxattr(descriptor(stream), join_mark_name, text, room);
     if (length < 0) {
         return errno == ENODATA ? 0 : -1;
     }
@@ -240,14 +241,14 @@ int read_mark(std::FILE *stream, char *text, std::size_t room) {
 // fsync, not fdatasync: the mark is metadata, which fdatasync may leave behind.
 int write_mark(std::FILE *stream, const char *text, std::size_t length) {
     int fd = descriptor(stream);
-    if (fsetxattr(fd, join_mark_name, text, length, 0) != 0) {
+    if (raw.fsetxattr(fd, join_mark_name, text, length, 0) != 0) {
         return -1;
     }
-    return fsync(fd);
+    return raw.fsync(fd);
 }
 
 int remove_mark(std::FILE *stream) {
-    if (fremovexattr(descriptor(stream), join_mark_name) == 0 || errno == ENODATA ||
+    if (raw.fremovexattr(descriptor(stream), join_mark_name) == 0 || errno == ENODATA ||
         errno == ENOTSUP) {
         return 0;
     }
@@ -275,7 +276,7 @@ thread_local bool ring_wanted = false;
 
 int refuse_ring(int error) {
     if (ring_state > 0) {
-        io_uring_queue_exit(&ring);
+        raw.io_uring_queue_exit(&ring);
     }
     ring_state = -1;
     ring_refusal = error;
@@ -285,12 +286,12 @@ int refuse_ring(int error) {
 
 int start_ring() {
     if (ring_state == 0) {
-        int answer = io_uring_queue_init(ring_entries, &ring, 0);
+        int answer = raw.io_uring_queue_init(ring_entries, &ring, 0);
         if (answer != 0) {
             return refuse_ring(-answer);
         }
         ring_state = 1;
-        io_uring_probe *probe = io_uring_get_probe_ring(&ring);
+        io_uring_probe *probe = raw.io_uring_get_probe_ring(&ring);
         bool able = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) != 0 &&
                     io_uring_opcode_supported(probe, IORING_OP_READ) != 0 &&
                     io_uring_opcode_supported(probe, IORING_OP_CLOSE) != 0;
@@ -308,7 +309,7 @@ int start_ring() {
 
 int end_ring() {
     if (ring_state > 0) {
-        io_uring_queue_exit(&ring);
+        raw.io_uring_queue_exit(&ring);
     }
     ring_state = 0;
     ring_wanted = false;
@@ -319,18 +320,18 @@ int end_ring() {
 // take. A ring that takes less than it was given is given up for the thread, once what it took
 // has ended: until then the kernel may still write to the memory the entries name.
 template <typename Take> int run_ring(int prepared, Take &&take) {
-    int submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
+    int submitted = raw.io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
     while (submitted == -EINTR) {
-        submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
+        submitted = raw.io_uring_submit_and_wait(&ring, static_cast<unsigned>(prepared));
     }
     if (submitted < 0) {
         return refuse_ring(-submitted);
     }
     for (int seen = 0; seen < submitted; ++seen) {
         io_uring_cqe *done = nullptr;
-        int answer = io_uring_wait_cqe(&ring, &done);
+        int answer = raw.io_uring_wait_cqe(&ring, &done);
         while (answer == -EINTR) {
-            answer = io_uring_wait_cqe(&ring, &done);
+            answer = raw.io_uring_wait_cqe(&ring, &done);
         }
         if (answer != 0) {
             return refuse_ring(-answer);
@@ -345,7 +346,7 @@ template <typename Take> int run_ring(int prepared, Take &&take) {
 void close_opened(const int *descriptors, int count) {
     for (int i = 0; i < count; ++i) {
         if (descriptors[i] >= 0) {
-            close(descriptors[i]);
+            raw.close(descriptors[i]);
         }
     }
 }
@@ -373,16 +374,16 @@ bool opened_for_reading(ahead_read &source, int fd) {
 void read_each(ahead_read *batch, int count) {
     for (int i = 0; i < count; ++i) {
         ahead_read &source = batch[i];
-        int fd = open(source.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = raw.open(source.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (!opened_for_reading(source, fd)) {
             continue;
         }
-        ssize_t got = read(fd, source.bytes, source.room);
+        ssize_t got = raw.read(fd, source.bytes, source.room);
         while (got < 0 && errno == EINTR) {
-            got = read(fd, source.bytes, source.room);
+            got = raw.read(fd, source.bytes, source.room);
         }
         source.got = got < 0 ? -1 : got;
-        close(fd);
+        raw.close(fd);
     }
 }
 
@@ -488,7 +489,7 @@ bool on_pseudo_file_system(dev_t device, const char *name, int fd) {
         }
     }
     struct statfs about;
-    int asked = name != nullptr ? statfs(name, &about) : fstatfs(fd, &about);
+    int asked = name != nullptr ? raw.statfs(name, &about) : raw.fstatfs(fd, &about);
     bool pseudo = asked == 0 && pseudo_file_system(static_cast<long>(about.f_type));
     if (count < static_cast<int>(std::size(seen))) {
         seen[count++] = {device, pseudo};
@@ -509,22 +510,22 @@ namespace {
 // machine's, less the threads of the whole machine that run or wait to run beside the caller, as
 // /proc/loadavg counts them at this moment (its fourth field, running/all).
 int idle_cores() {
-    int usable = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    int usable = static_cast<int>(raw.sysconf(_SC_NPROCESSORS_ONLN));
 #if QUENDERLIN_HAVE_SCHED_AFFINITY
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    if (raw.sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
         usable = CPU_COUNT(&allowed);
     }
 #endif
     usable = std::max(usable, 1);
-    int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    int fd = raw.open("/proc/loadavg", O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         return usable;
     }
     char text[128];
-    ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
+    ssize_t got = raw.read(fd, text, sizeof text - 1);
+    raw.close(fd);
     if (got <= 0) {
         return usable;
     }

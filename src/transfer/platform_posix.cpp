@@ -29,7 +29,7 @@ std::chrono::steady_clock::time_point steady_now() {
 // there, and a pipe's bytes are written as they come.
 std::int64_t read_some(std::FILE *stream, char *buffer, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(descriptor(stream), buffer, size);
+        ssize_t n = raw.read(descriptor(stream), buffer, size);
         if (n >= 0 || errno != EINTR) {
             return n;
         }
@@ -39,12 +39,12 @@ std::int64_t read_some(std::FILE *stream, char *buffer, std::size_t size) {
 std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create) {
     int flags =
         O_WRONLY | O_CLOEXEC | (append != 0 ? O_APPEND : 0) | (create != 0 ? O_CREAT | O_EXCL : 0);
-    int fd = open(name, flags, 0666);
+    int fd = raw.open(name, flags, 0666);
     if (fd < 0) {
         return nullptr;
     }
     // fdopen never empties the file, whatever the mode says.
-    std::FILE *stream = fdopen(fd, append != 0 ? "ab" : "wb");
+    std::FILE *stream = raw.fdopen(fd, append != 0 ? "ab" : "wb");
     if (stream == nullptr) {
         close_quietly(fd);
     }
@@ -56,10 +56,10 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
 int empty(std::FILE *stream) {
     struct stat info;
     int fd = descriptor(stream);
-    if (fstat(fd, &info) == 0 && info.st_size == 0) {
+    if (raw.fstat(fd, &info) == 0 && info.st_size == 0) {
         return 0;
     }
-    return ftruncate(fd, 0);
+    return raw.ftruncate(fd, 0);
 }
 
 char lower(char c) {
@@ -91,19 +91,19 @@ int same_entry(const char *a, const char *b) {
     }
     struct stat info_a;
     struct stat info_b;
-    if (stat(folder_a.c_str(), &info_a) != 0 || stat(folder_b.c_str(), &info_b) != 0 ||
+    if (raw.stat(folder_a.c_str(), &info_a) != 0 || raw.stat(folder_b.c_str(), &info_b) != 0 ||
         info_a.st_dev != info_b.st_dev || info_a.st_ino != info_b.st_ino) {
         return 0;
     }
-    DIR *folder = opendir(folder_a.c_str());
+    DIR *folder = raw.opendir(folder_a.c_str());
     if (folder == nullptr) {
         return 0;
     }
     int spelled_so = 0;
-    while (const dirent *entry = readdir(folder)) {
+    while (const dirent *entry = raw.readdir(folder)) {
         spelled_so += equal_but_for_case(entry->d_name, last_a) ? 1 : 0;
     }
-    closedir(folder);
+    raw.closedir(folder);
     return spelled_so == 1 ? 1 : 0;
 }
 
@@ -114,7 +114,7 @@ int same_entry(const char *a, const char *b) {
 constexpr std::string_view mark_suffix = ".quenderlin";
 
 int mark_file_of(const char *dest, std::string *path, std::string *owner) {
-    char *full = realpath(dest, nullptr);
+    char *full = raw.realpath(dest, nullptr);
     if (full == nullptr) {
         return -1;
     }
@@ -134,12 +134,12 @@ int is_mark_file(const char *name) {
 }
 
 int cut(std::FILE *stream, std::int64_t length) {
-    return ftruncate(descriptor(stream), static_cast<off_t>(length));
+    return raw.ftruncate(descriptor(stream), static_cast<off_t>(length));
 }
 
 int lock(std::FILE *stream) {
     for (;;) {
-        if (flock(descriptor(stream), LOCK_EX) == 0) {
+        if (raw.flock(descriptor(stream), LOCK_EX) == 0) {
             return 0;
         }
         if (errno == EINTR) {
@@ -196,7 +196,7 @@ int facts(std::FILE *stream, file_facts *facts) {
 
 int name_facts(const char *name, file_facts *facts) {
     struct stat info;
-    if (stat(name, &info) != 0) {
+    if (raw.stat(name, &info) != 0) {
         return -1;
     }
     describe(info, name, -1, facts);
@@ -206,9 +206,9 @@ int name_facts(const char *name, file_facts *facts) {
 int sync(std::FILE *stream) {
     // The size is synced with the data; the rest of the metadata does not guard any byte.
 #if QUENDERLIN_HAVE_FDATASYNC
-    return fdatasync(descriptor(stream));
+    return raw.fdatasync(descriptor(stream));
 #else
-    return fsync(descriptor(stream));
+    return raw.fsync(descriptor(stream));
 #endif
 }
 
@@ -217,12 +217,16 @@ int open_folder_of(const char *file_name) {
     std::size_t slash = name.find_last_of('/');
     std::string folder =
         slash == std::string::npos ? std::string(".") : name.substr(0, slash == 0 ? 1 : slash);
-    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return raw.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+int close_descriptor(int fd) {
+    return raw.close(fd);
 }
 
 // The folder is needed for this one sync: it is let go at once, whatever the answer.
 int sync_folder(int folder) {
-    int answer = fsync(folder);
+    int answer = raw.fsync(folder);
     close_quietly(folder);
     return answer;
 }
@@ -230,11 +234,11 @@ int sync_folder(int folder) {
 // What waits in standard output's buffer is written, at the latest when the process ends, to the
 // null device that now stands in its place.
 int drop_report() {
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int null = raw.open("/dev/null", O_WRONLY | O_CLOEXEC, 0);
     if (null < 0) {
         return -1;
     }
-    int answer = dup2(null, fileno(stdout)) < 0 ? -1 : 0;
+    int answer = raw.dup2(null, fileno(stdout)) < 0 ? -1 : 0;
     close_quietly(null);
     return answer;
 }
@@ -244,20 +248,20 @@ int drop_report() {
 // at its turn would have waited for one: it waits here until a writer has come (and written, or
 // gone).
 std::FILE *adopt(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int flags = raw.fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || raw.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return nullptr;
     }
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    if (raw.fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
         pollfd ready{fd, POLLIN, 0};
-        while (poll(&ready, 1, -1) < 0) {
+        while (raw.poll(&ready, 1, -1) < 0) {
             if (errno != EINTR) {
                 return nullptr;
             }
         }
     }
-    return fdopen(fd, "rb");
+    return raw.fdopen(fd, "rb");
 }
 
 // As one writev; runs past the system's limit for one call are left for the next.
@@ -268,7 +272,7 @@ std::int64_t write_runs(std::FILE *stream, const byte_run *runs, int count) {
         parts[i].iov_base = const_cast<char *>(runs[i].bytes);
         parts[i].iov_len = runs[i].length;
     }
-    return writev(descriptor(stream), parts, used);
+    return raw.writev(descriptor(stream), parts, used);
 }
 
 constexpr std::size_t thread_stack = std::size_t{256} << 10;
@@ -304,7 +308,8 @@ int start_thread(void (*work)(int), int number) {
     pthread_attr_init(&small_stack);
     pthread_attr_setstacksize(&small_stack, thread_stack);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    int answer = pthread_create(&threads[number], &small_stack, run_thread, &thread_works[number]);
+    int answer =
+        raw.pthread_create(&threads[number], &small_stack, run_thread, &thread_works[number]);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&small_stack);
     if (answer != 0) {
@@ -315,7 +320,7 @@ int start_thread(void (*work)(int), int number) {
 }
 
 int join_thread(int number) {
-    int answer = pthread_join(threads[number], nullptr);
+    int answer = raw.pthread_join(threads[number], nullptr);
     if (answer != 0) {
         errno = answer;
         return -1;
@@ -324,7 +329,7 @@ int join_thread(int number) {
 }
 
 int online_cores() {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    long online = raw.sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
 }
 
@@ -332,7 +337,7 @@ int online_cores() {
 
 int describe_descriptor(int fd, file_facts *facts) {
     struct stat info;
-    if (fstat(fd, &info) != 0) {
+    if (raw.fstat(fd, &info) != 0) {
         return -1;
     }
     describe(info, nullptr, fd, facts);
@@ -354,9 +359,9 @@ file_access system_file_access() {
         .sync = sync,
         .open_folder_of = open_folder_of,
         .sync_folder = sync_folder,
-        .close_folder = close,
+        .close_folder = close_descriptor,
         .adopt = adopt,
-        .release = close,
+        .release = close_descriptor,
         .idle_cores = online_cores,
         .start_thread = start_thread,
         .join_thread = join_thread,

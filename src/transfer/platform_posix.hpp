@@ -2,6 +2,7 @@
 
 #include "common/file_facts.hpp"
 #include "transfer/file_access.hpp"
+#include "transfer/raw_calls_posix.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,8 @@
 #include <unistd.h>
 
 // What the file access of a POSIX system (platform_posix.cpp) shares with the calls beyond POSIX
-// (platform_linux.cpp).
+// (platform_linux.cpp). Both are the operations of the file table, in plain code over the
+// system's raw calls (raw_calls_posix.hpp).
 
 inline int descriptor(std::FILE *stream) {
     return fileno(stream);
@@ -19,7 +21,7 @@ inline int descriptor(std::FILE *stream) {
 // Closes fd keeping the errno of the failure that made it go.
 inline void close_quietly(int fd) {
     int saved = errno;
-    close(fd);
+    raw.close(fd);
     errno = saved;
 }
 
