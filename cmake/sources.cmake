@@ -39,6 +39,7 @@ set(quenderlin_windows_sources
   src/front/masks_windows.cpp
   src/front/progress.cpp
   src/front/terminal_windows.cpp
+  src/transfer/raw_calls_windows.cpp
   src/transfer/platform_windows.cpp)
 set(quenderlin_dos_sources
   ${quenderlin_no_kernel_or_batch_sources}

@@ -4,6 +4,7 @@
 // pass them through the code page, which swaps a character it lacks for a look-alike and so
 // names another file.
 #include "transfer/file_access.hpp"
+#include "transfer/raw_calls_windows.hpp"
 
 #include "common/names_windows.hpp"
 
@@ -17,13 +18,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 namespace {
 
 HANDLE handle_of(std::FILE *stream) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return reinterpret_cast<HANDLE>(raw._get_osfhandle(_fileno(stream)));
 }
 
 // The wide form of a name, or EINVAL for a name that does not decode, which no file has.
@@ -38,7 +36,7 @@ bool wide_name(const char *name, std::wstring *path) {
 std::FILE *open_source(const char *name, const char *mode) {
     std::wstring path;
     std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return wide_name(name, &path) ? _wfopen(path.c_str(), wide_mode.c_str()) : nullptr;
+    return wide_name(name, &path) ? raw._wfopen(path.c_str(), wide_mode.c_str()) : nullptr;
 }
 
 // The errno of a failed Windows call, as far as the file operations tell them apart.
@@ -65,17 +63,17 @@ int errno_of(DWORD error) {
 // A stream of the C runtime over a handle of the system's; the handle is closed when it cannot
 // become one.
 std::FILE *stream_of(HANDLE handle, const char *mode) {
-    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
+    int fd = raw._open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
     if (fd < 0) {
-        CloseHandle(handle);
+        raw.CloseHandle(handle);
         errno = EMFILE;
         return nullptr;
     }
     // _fdopen never empties the file, whatever the mode says.
-    std::FILE *stream = _fdopen(fd, mode);
+    std::FILE *stream = raw._fdopen(fd, mode);
     if (stream == nullptr) {
         int saved = errno;
-        _close(fd);
+        raw._close(fd);
         errno = saved;
     }
     return stream;
@@ -99,7 +97,7 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
     }
     // Shared for reading and writing, so that other programs may go on reading and appending to
     // it; not inherited by processes started later.
-    HANDLE handle = CreateFileW(
+    HANDLE handle = raw.CreateFileW(
         path.c_str(), destination_access(append), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         create != 0 ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -111,11 +109,11 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
 
 int remove_named(const char *name) {
     std::wstring path;
-    return wide_name(name, &path) ? _wremove(path.c_str()) : -1;
+    return wide_name(name, &path) ? raw._wremove(path.c_str()) : -1;
 }
 
 int empty(std::FILE *stream) {
-    return _chsize_s(_fileno(stream), 0) == 0 ? 0 : -1;
+    return raw._chsize_s(_fileno(stream), 0) == 0 ? 0 : -1;
 }
 
 // A lock on the file's very last possible byte, held until the process ends: another run waits
@@ -126,7 +124,7 @@ int lock(std::FILE *stream) {
     OVERLAPPED last_byte{};
     last_byte.Offset = MAXDWORD - 1;
     last_byte.OffsetHigh = MAXDWORD;
-    if (LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &last_byte) != 0) {
+    if (raw.LockFileEx(handle_of(stream), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &last_byte) != 0) {
         return 0;
     }
     errno = EACCES;
@@ -141,7 +139,7 @@ std::int64_t join_halves(DWORD high, DWORD low) {
 // that volume, which hard links and every spelling of its name (any case, "..", "./") share.
 int describe(HANDLE handle, file_facts *facts) {
     *facts = file_facts{};
-    switch (GetFileType(handle)) {
+    switch (raw.GetFileType(handle)) {
     case FILE_TYPE_DISK:
         break;
     case FILE_TYPE_PIPE:
@@ -155,7 +153,7 @@ int describe(HANDLE handle, file_facts *facts) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info) == 0) {
+    if (raw.GetFileInformationByHandle(handle, &info) == 0) {
         errno = EACCES;
         return -1;
     }
@@ -187,8 +185,8 @@ HANDLE open_for_a_look(const char *name) {
         return INVALID_HANDLE_VALUE;
     }
     HANDLE handle =
-        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        raw.CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
     }
@@ -201,7 +199,7 @@ int name_facts(const char *name, file_facts *facts) {
         return -1;
     }
     int answer = describe(handle, facts);
-    CloseHandle(handle);
+    raw.CloseHandle(handle);
     return answer;
 }
 
@@ -212,20 +210,21 @@ int sync(std::FILE *stream) {
         return -1;
     }
     // A pipe, a console or NUL is not on storage; answer as fsync does on POSIX for such files.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    if (raw.GetFileType(handle) != FILE_TYPE_DISK) {
         errno = EINVAL;
         return -1;
     }
     // _commit hands the file's buffers to FlushFileBuffers, which writes data and metadata.
-    return _commit(_fileno(stream));
+    return raw._commit(_fileno(stream));
 }
 
 // The full name of the file open on the handle.
 int final_path(HANDLE handle, std::wstring *path) {
-    DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
+    DWORD needed = raw.GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
     path->assign(needed, L'\0');
     DWORD length =
-        needed == 0 ? 0 : GetFinalPathNameByHandleW(handle, path->data(), needed, VOLUME_NAME_DOS);
+        needed == 0 ? 0
+                    : raw.GetFinalPathNameByHandleW(handle, path->data(), needed, VOLUME_NAME_DOS);
     if (length == 0 || length >= needed) {
         errno = errno_of(GetLastError());
         return -1;
@@ -247,9 +246,9 @@ constexpr std::wstring_view mark_suffix = L".quenderlin";
 bool earlier_mark_of(std::FILE *stream, std::wstring *path) {
     HANDLE handle = handle_of(stream);
     DWORD flags = 0;
-    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
-        GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ==
-            0 ||
+    if (handle == INVALID_HANDLE_VALUE || raw.GetFileType(handle) != FILE_TYPE_DISK ||
+        raw.GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                          0) == 0 ||
         (flags & FILE_NAMED_STREAMS) == 0 || final_path(handle, path) != 0) {
         return false;
     }
@@ -260,7 +259,7 @@ bool earlier_mark_of(std::FILE *stream, std::wstring *path) {
 int read_mark(std::FILE *stream, char *text, std::size_t room) {
     std::wstring path;
     if (!earlier_mark_of(stream, &path) ||
-        GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        raw.GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         errno = ENOTSUP;
         return -1;
     }
@@ -272,7 +271,7 @@ int read_mark(std::FILE *stream, char *text, std::size_t room) {
 
 int remove_mark(std::FILE *stream) {
     std::wstring path;
-    if (!earlier_mark_of(stream, &path) || DeleteFileW(path.c_str()) != 0 ||
+    if (!earlier_mark_of(stream, &path) || raw.DeleteFileW(path.c_str()) != 0 ||
         GetLastError() == ERROR_FILE_NOT_FOUND) {
         return 0;
     }
@@ -287,11 +286,11 @@ int mark_file_of(const char *dest, std::string *path, std::string *owner) {
     }
     std::wstring full;
     DWORD flags = 0;
-    bool streams = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags,
-                                                 nullptr, 0) != 0 &&
+    bool streams = raw.GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags,
+                                                     nullptr, 0) != 0 &&
                    (flags & FILE_NAMED_STREAMS) != 0;
     int answer = final_path(handle, &full);
-    CloseHandle(handle);
+    raw.CloseHandle(handle);
     if (answer != 0) {
         return -1;
     }
@@ -333,9 +332,9 @@ int hide(const char *name) {
     if (!wide_name(name, &path)) {
         return -1;
     }
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = raw.GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
-        SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) == 0) {
+        raw.SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) == 0) {
         errno = errno_of(GetLastError());
         return -1;
     }
@@ -345,25 +344,26 @@ int hide(const char *name) {
 // A handle kept for appending alone may not set the file's end: the cut goes through a handle of
 // its own on the same file, found by its full name.
 int cut(std::FILE *stream, std::int64_t length) {
-    if (_chsize_s(_fileno(stream), length) == 0) {
+    if (raw._chsize_s(_fileno(stream), length) == 0) {
         return 0;
     }
     std::wstring file_path;
     if (final_path(handle_of(stream), &file_path) != 0) {
         return -1;
     }
-    HANDLE writer = CreateFileW(file_path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer = raw.CreateFileW(file_path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writer == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
         return -1;
     }
     LARGE_INTEGER at{};
     at.QuadPart = length;
-    bool done = SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(writer) != 0;
+    bool done =
+        raw.SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) != 0 && raw.SetEndOfFile(writer) != 0;
     DWORD error = GetLastError();
-    CloseHandle(writer);
+    raw.CloseHandle(writer);
     if (!done) {
         errno = errno_of(error);
         return -1;
@@ -374,12 +374,12 @@ int cut(std::FILE *stream, std::int64_t length) {
 // Standard output goes to NUL from here on. What waits in its buffer is written there too when it
 // is flushed: the file standard output was never sees it.
 int drop_report() {
-    int null_device = _open("NUL", _O_WRONLY | _O_BINARY);
+    int null_device = raw._open("NUL", _O_WRONLY | _O_BINARY);
     if (null_device < 0) {
         return -1;
     }
-    int answer = _dup2(null_device, _fileno(stdout));
-    _close(null_device);
+    int answer = raw._dup2(null_device, _fileno(stdout));
+    raw._close(null_device);
     return answer == 0 ? 0 : -1;
 }
 
