@@ -48,4 +48,5 @@ set(quenderlin_dos_sources
   src/front/masks_dos.cpp
   src/front/progress_dos.cpp
   src/front/terminal_dos.cpp
+  src/transfer/raw_calls_dos.cpp
   src/transfer/platform_dos.cpp)

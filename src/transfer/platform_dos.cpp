@@ -1,4 +1,5 @@
-// File access on MS-DOS, through the runtime in src/dos/. DOS has no file numbers and no links:
+// File access on MS-DOS: its operations over the DOS calls of the raw table (raw_calls_dos.hpp)
+// and the streams of the runtime in src/dos/. DOS has no file numbers and no links:
 // a file is known by its canonical name (INT 21h/60h), which every spelling of a path to it
 // shares ("out", ".\OUT", "SUB\..\OUT", "C:OUT", a SUBST drive's). Another drive letter for the
 // same folder (a second mount, two network drives to one share) has a canonical name of its own:
@@ -8,6 +9,7 @@
 #include "transfer/platform_dos.hpp"
 
 #include "transfer/file_access.hpp"
+#include "transfer/raw_calls_dos.hpp"
 
 #include "dos/dos_call.hpp"
 #include "dos/heap.hpp"
@@ -44,7 +46,7 @@ std::uint64_t name_hash(const char *text) {
 
 identity identity_of(const char *name) {
     char canonical[128];
-    if (dos_canonical_name(name, canonical) == 0) {
+    if (raw.dos_canonical_name(name, canonical) == 0) {
         return {};
     }
     return {static_cast<unsigned char>(canonical[0]), name_hash(canonical)};
@@ -64,7 +66,7 @@ void remember(std::FILE *stream, const char *name, const identity &known) {
 
 std::uint16_t device_info(std::uint16_t handle) {
     std::uint16_t info = 0;
-    return dos_device_info(handle, &info) != 0 ? info : 0;
+    return raw.dos_device_info(handle, &info) != 0 ? info : 0;
 }
 
 bool is_device(std::uint16_t handle) {
@@ -79,8 +81,8 @@ void set_errno() {
 bool size_of(std::uint16_t handle, std::uint32_t *size) {
     std::uint32_t here = 0;
     std::uint32_t ignored = 0;
-    return dos_seek(handle, 0, 1, &here) != 0 && dos_seek(handle, 0, 2, size) != 0 &&
-           dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) != 0;
+    return raw.dos_seek(handle, 0, 1, &here) != 0 && raw.dos_seek(handle, 0, 2, size) != 0 &&
+           raw.dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) != 0;
 }
 
 // A write of no bytes cuts the file off where the handle stands: at its start. Some file systems
@@ -90,7 +92,7 @@ bool size_of(std::uint16_t handle, std::uint32_t *size) {
 bool cut_to_nothing(std::uint16_t handle) {
     std::uint32_t size = 0;
     std::uint16_t done = 0;
-    if (dos_seek(handle, 0, 0, &size) == 0 || dos_write(handle, "", 0, &done) == 0 ||
+    if (raw.dos_seek(handle, 0, 0, &size) == 0 || raw.dos_write(handle, "", 0, &done) == 0 ||
         !size_of(handle, &size)) {
         return false;
     }
@@ -99,13 +101,13 @@ bool cut_to_nothing(std::uint16_t handle) {
     }
     std::uint16_t fresh = 0;
     const char *name = handle < handle_count ? opened_name[handle] : nullptr;
-    if (name == nullptr || dos_close(handle) == 0 || dos_delete(name) == 0 ||
-        dos_create_new(name, &fresh) == 0) {
+    if (name == nullptr || raw.dos_close(handle) == 0 || raw.dos_delete(name) == 0 ||
+        raw.dos_create_new(name, &fresh) == 0) {
         return false;
     }
     if (fresh != handle) {
-        bool moved = dos_force_duplicate(fresh, handle) != 0;
-        dos_close(fresh);
+        bool moved = raw.dos_force_duplicate(fresh, handle) != 0;
+        raw.dos_close(fresh);
         if (!moved) {
             return false;
         }
@@ -119,24 +121,24 @@ bool same_bytes(std::uint16_t a, std::uint16_t b, std::uint32_t size) {
     std::uint32_t at_a = 0;
     std::uint32_t at_b = 0;
     std::uint32_t ignored = 0;
-    if (dos_seek(a, 0, 1, &at_a) == 0 || dos_seek(b, 0, 1, &at_b) == 0) {
+    if (raw.dos_seek(a, 0, 1, &at_a) == 0 || raw.dos_seek(b, 0, 1, &at_b) == 0) {
         return true;
     }
-    bool same = dos_seek(a, 0, 0, &ignored) != 0 && dos_seek(b, 0, 0, &ignored) != 0;
+    bool same = raw.dos_seek(a, 0, 0, &ignored) != 0 && raw.dos_seek(b, 0, 0, &ignored) != 0;
     char x[256];
     char y[256];
     for (std::uint32_t left = size; same && left > 0;) {
         auto n = static_cast<std::uint16_t>(left < sizeof x ? left : sizeof x);
         std::uint16_t got_a = 0;
         std::uint16_t got_b = 0;
-        if (dos_read(a, x, n, &got_a) == 0 || dos_read(b, y, n, &got_b) == 0) {
+        if (raw.dos_read(a, x, n, &got_a) == 0 || raw.dos_read(b, y, n, &got_b) == 0) {
             break;
         }
         same = got_a == n && got_b == n && std::memcmp(x, y, n) == 0;
         left -= n;
     }
-    dos_seek(a, static_cast<std::int32_t>(at_a), 0, &ignored);
-    dos_seek(b, static_cast<std::int32_t>(at_b), 0, &ignored);
+    raw.dos_seek(a, static_cast<std::int32_t>(at_a), 0, &ignored);
+    raw.dos_seek(b, static_cast<std::int32_t>(at_b), 0, &ignored);
     return same;
 }
 
@@ -144,7 +146,7 @@ bool same_bytes(std::uint16_t a, std::uint16_t b, std::uint32_t size) {
 // commit; DOSBox, whose commit does nothing, on a move of the file pointer.
 bool written_out(std::uint16_t handle) {
     std::uint32_t size = 0;
-    return dos_commit(handle) != 0 && size_of(handle, &size);
+    return raw.dos_commit(handle) != 0 && size_of(handle, &size);
 }
 
 // The destination, as the file operations made it known: its stream (null until it is open) and
@@ -168,7 +170,7 @@ identity before_opening(const char *name) {
 bool grows_with_destination(std::uint16_t dest, std::uint16_t other) {
     std::uint16_t done = 0;
     std::uint32_t size = 0;
-    bool grew = dos_write(dest, "?", 1, &done) != 0 && done == 1 && written_out(dest) &&
+    bool grew = raw.dos_write(dest, "?", 1, &done) != 0 && done == 1 && written_out(dest) &&
                 size_of(other, &size) && size != 0;
     return !cut_to_nothing(dest) || grew;
 }
@@ -189,19 +191,19 @@ bool is_destination(std::uint16_t handle, std::uint32_t size, std::uint32_t stam
     std::uint16_t dest = destination_handle(&dest_name);
     std::uint16_t reader = 0;
     if (dest == handle || dest_name == nullptr || !written_out(dest) ||
-        dos_open(dest_name, dos_read_only, &reader) == 0) {
+        raw.dos_open(dest_name, dos_read_only, &reader) == 0) {
         return false;
     }
     std::uint32_t dest_size = 0;
     std::uint32_t dest_stamp = 0;
     // Standard output, when empty, is often a file the shell has just made, whose stamp DOSBox
     // does not tell through its handle: only a write tells.
-    bool same = size_of(reader, &dest_size) && dos_file_stamp(reader, &dest_stamp) != 0 &&
+    bool same = size_of(reader, &dest_size) && raw.dos_file_stamp(reader, &dest_stamp) != 0 &&
                 dest_size == size &&
                 (size == 0 && handle == 1
                      ? grows_with_destination(dest, handle)
                      : dest_stamp == stamp && (size == 0 || same_bytes(reader, handle, size)));
-    dos_close(reader);
+    raw.dos_close(reader);
     return same;
 }
 
@@ -225,8 +227,8 @@ int is_destination_entry(const char *name) {
     destination_handle(&dest_name);
     char here[128 + 13];
     char there[128 + 13];
-    if (dest_name == nullptr || dos_canonical_name(name, here) == 0 ||
-        dos_canonical_name(dest_name, there) == 0) {
+    if (dest_name == nullptr || raw.dos_canonical_name(name, here) == 0 ||
+        raw.dos_canonical_name(dest_name, there) == 0) {
         return -1;
     }
     char *entry_here = last_backslash(here) + 1;
@@ -237,19 +239,19 @@ int is_destination_entry(const char *name) {
     // A folder whose entries are all taken (the root of a full floppy) takes no file.
     *entry_there = '\0';
     std::uint16_t made = 0;
-    if (dos_create_unique(there, &made) == 0) {
+    if (raw.dos_create_unique(there, &made) == 0) {
         return -1;
     }
-    dos_close(made);
+    raw.dos_close(made);
     std::memcpy(entry_here, entry_there, std::strlen(entry_there) + 1);
     std::uint16_t seen = 0;
-    int answer = dos_open(here, dos_read_only, &seen) != 0 ? 1
-                 : dos_error == dos_file_not_found         ? 0
-                                                           : -1;
+    int answer = raw.dos_open(here, dos_read_only, &seen) != 0 ? 1
+                 : dos_error == dos_file_not_found             ? 0
+                                                               : -1;
     if (answer > 0) {
-        dos_close(seen);
+        raw.dos_close(seen);
     }
-    dos_delete(there);
+    raw.dos_delete(there);
     return answer;
 }
 
@@ -319,15 +321,15 @@ std::FILE *open_kept(const char *name, std::int16_t append, std::int16_t create)
     }
     std::uint16_t handle = 0;
     // 5Bh creates a file only where none exists; 3Ch would empty one that does.
-    bool done = create != 0 ? dos_create_new(name, &handle) != 0
-                            : dos_open(name, dos_write_only, &handle) != 0;
+    bool done = create != 0 ? raw.dos_create_new(name, &handle) != 0
+                            : raw.dos_open(name, dos_write_only, &handle) != 0;
     if (!done) {
         set_errno();
         return nullptr;
     }
     std::FILE *stream = fdopen(handle, append != 0 ? "ab" : "wb");
     if (stream == nullptr) {
-        dos_close(handle);
+        raw.dos_close(handle);
         return nullptr;
     }
     remember(stream, name, identity_of(name));
@@ -355,7 +357,7 @@ int describe(const identity &known, const char *name, std::uint16_t handle, file
     *facts = file_facts{};
     std::uint32_t size = 0;
     std::uint32_t stamp = 0;
-    if (!size_of(handle, &size) || dos_file_stamp(handle, &stamp) == 0) {
+    if (!size_of(handle, &size) || raw.dos_file_stamp(handle, &stamp) == 0) {
         set_errno();
         return -1;
     }
@@ -400,7 +402,7 @@ int name_facts(const char *name, file_facts *facts) {
     }
     identity known = before_opening(name);
     std::uint16_t handle = 0;
-    if (dos_open(name, dos_read_only, &handle) == 0) {
+    if (raw.dos_open(name, dos_read_only, &handle) == 0) {
         set_errno();
         return -1;
     }
@@ -411,7 +413,7 @@ int name_facts(const char *name, file_facts *facts) {
     } else {
         answer = describe(known, name, handle, facts);
     }
-    dos_close(handle);
+    raw.dos_close(handle);
     return answer;
 }
 
@@ -419,11 +421,11 @@ int name_facts(const char *name, file_facts *facts) {
 // host behind it.
 bool size_shown(const char *name, std::uint32_t *size) {
     std::uint16_t reader = 0;
-    if (name == nullptr || dos_open(name, dos_read_only, &reader) == 0) {
+    if (name == nullptr || raw.dos_open(name, dos_read_only, &reader) == 0) {
         return false;
     }
     bool told = size_of(reader, size);
-    dos_close(reader);
+    raw.dos_close(reader);
     return told;
 }
 
@@ -433,15 +435,15 @@ bool closed_and_opened(std::uint16_t handle, const char *name) {
     std::uint32_t here = 0;
     std::uint32_t ignored = 0;
     std::uint16_t fresh = 0;
-    if (name == nullptr || dos_seek(handle, 0, 1, &here) == 0 || dos_close(handle) == 0 ||
-        dos_open(name, dos_write_only, &fresh) == 0) {
+    if (name == nullptr || raw.dos_seek(handle, 0, 1, &here) == 0 || raw.dos_close(handle) == 0 ||
+        raw.dos_open(name, dos_write_only, &fresh) == 0) {
         return false;
     }
-    bool moved = fresh == handle || dos_force_duplicate(fresh, handle) != 0;
+    bool moved = fresh == handle || raw.dos_force_duplicate(fresh, handle) != 0;
     if (fresh != handle) {
-        dos_close(fresh);
+        raw.dos_close(fresh);
     }
-    return moved && dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) != 0;
+    return moved && raw.dos_seek(handle, static_cast<std::int32_t>(here), 0, &ignored) != 0;
 }
 
 // Before a source goes, the destination's bytes and size must be where a stop of the machine
@@ -459,14 +461,14 @@ int sync(std::FILE *stream) {
     const char *name = handle < handle_count ? opened_name[handle] : nullptr;
     std::uint32_t size = 0;
     std::uint32_t shown = 0;
-    bool committed = dos_commit(handle) != 0;
+    bool committed = raw.dos_commit(handle) != 0;
     if (!size_of(handle, &size)) {
         errno = EIO;
         return -1;
     }
     bool out = committed && size_shown(name, &shown) && shown == size;
     out = out || (closed_and_opened(handle, name) && size_shown(name, &shown) && shown == size);
-    dos_disk_reset();
+    raw.dos_disk_reset();
     if (!out) {
         errno = EIO;
         return -1;
@@ -501,12 +503,12 @@ int destination_is(std::FILE *stream, const file_facts *facts) {
 int drop_report() {
     stdio_discard(stdout);
     std::uint16_t nul = 0;
-    if (dos_open("NUL", dos_write_only, &nul) == 0) {
+    if (raw.dos_open("NUL", dos_write_only, &nul) == 0) {
         set_errno();
         return -1;
     }
-    bool moved = dos_force_duplicate(nul, 1) != 0;
-    dos_close(nul);
+    bool moved = raw.dos_force_duplicate(nul, 1) != 0;
+    raw.dos_close(nul);
     if (!moved) {
         set_errno();
         return -1;
@@ -579,7 +581,7 @@ const char *last_part(const char *name) {
 
 int mark_file_of(const char *dest, std::string *path, std::string *owner) {
     char canonical[128];
-    if (dos_canonical_name(dest, canonical) == 0) {
+    if (raw.dos_canonical_name(dest, canonical) == 0) {
         set_errno();
         return -1;
     }
@@ -606,7 +608,7 @@ int is_mark_file(const char *name) {
 }
 
 int hide(const char *name) {
-    return dos_set_attributes(name, dos_attr_hidden) != 0 ? 0 : -1;
+    return raw.dos_set_attributes(name, dos_attr_hidden) != 0 ? 0 : -1;
 }
 
 } // namespace
