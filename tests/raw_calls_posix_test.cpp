@@ -1,8 +1,7 @@
 // The operations of the POSIX file access over raw calls that fail on cue: what each operation
 // does when one call of the system under it fails, which no real file system does when asked.
-#include "test_support.hpp"
+#include "raw_calls_fixture.hpp"
 #include "transfer/platform_posix.hpp"
-#include "transfer/raw_calls_posix.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -15,8 +14,6 @@
 
 namespace {
 
-const raw_calls real = system_raw_calls();
-
 // What the stand-ins below are told, and what they saw. Each test sets what it needs.
 struct injected {
     int command = -1;        // the fcntl command, or lseek's whence, that fails
@@ -27,23 +24,13 @@ struct injected {
     std::string loadavg;     // the file opened in the place of /proc/loadavg; "" fails it
 } given;
 
-class raw_calls_test : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        given = {};
-        folder = make_temp_folder();
-        operations = system_file_access();
-    }
-    void TearDown() override {
-        raw = real;
-        remove_tree(folder);
-    }
-    std::string at(const std::string &name) const {
-        return folder + "/" + name;
-    }
-    std::string folder;
-    file_access operations;
-};
+} // namespace
+
+void forget_given() {
+    given = {};
+}
+
+namespace {
 
 int failing_fcntl(int fd, int command, int argument) {
     if (command == given.command) {

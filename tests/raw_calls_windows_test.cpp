@@ -1,8 +1,6 @@
 // The operations of Windows's file access over raw calls that answer on cue: where the mark goes
 // on a volume with named streams, which wine's drives never are, and a cut whose own handle fails.
-#include "test_support.hpp"
-#include "transfer/file_access.hpp"
-#include "transfer/raw_calls_windows.hpp"
+#include "raw_calls_fixture.hpp"
 
 #include <cerrno>
 #include <string>
@@ -10,31 +8,19 @@
 
 namespace {
 
-const raw_calls real = system_raw_calls();
-
 // What the stand-ins below are told, and what they saw.
 struct injected {
     DWORD volume_flags = 0;     // what the volume says it keeps
     std::vector<HANDLE> closed; // handles given to CloseHandle
 } given;
 
-class raw_calls_test : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        given = {};
-        folder = make_temp_folder();
-        operations = system_file_access();
-    }
-    void TearDown() override {
-        raw = real;
-        remove_tree(folder);
-    }
-    std::string at(const std::string &name) const {
-        return folder + "/" + name;
-    }
-    std::string folder;
-    file_access operations;
-};
+} // namespace
+
+void forget_given() {
+    given = {};
+}
+
+namespace {
 
 BOOL WINAPI volume_keeping(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR, DWORD) {
     *flags = given.volume_flags;
