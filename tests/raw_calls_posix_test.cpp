@@ -232,6 +232,17 @@ TEST_F(raw_calls_test, idle_processors_are_the_usable_ones_less_the_threads_runn
         }
         EXPECT_EQ(operations.idle_cores(), r.idle);
     }
+#if QUENDERLIN_HAVE_SCHED_AFFINITY
+    // Where the affinity cannot be had, the processors online count.
+    raw.sched_getaffinity = [](pid_t, std::size_t, cpu_set_t *) {
+        errno = EINVAL;
+        return -1;
+    };
+    raw.sysconf = [](int name) { return name == _SC_NPROCESSORS_ONLN ? 6L : real.sysconf(name); };
+    given.loadavg = at("loadavg");
+    write_file(given.loadavg, "0.50 0.50 0.50 2/611 4242\n");
+    EXPECT_EQ(operations.idle_cores(), 5);
+#endif
 }
 
 #if QUENDERLIN_HAVE_XATTR

@@ -508,9 +508,10 @@ bool on_pseudo_file_system(dev_t, const char *, int) {
 namespace {
 // The processors this process may run on, which a container or taskset may make fewer than the
 // machine's, less the threads of the whole machine that run or wait to run beside the caller, as
-// /proc/loadavg counts them at this moment (its fourth field, running/all).
+// /proc/loadavg counts them at this moment (its fourth field, running/all). The count of online
+// processors is asked only where the affinity cannot be: the C library reads it from a file.
 int idle_cores() {
-    int usable = static_cast<int>(raw.sysconf(_SC_NPROCESSORS_ONLN));
+    int usable = 0;
 #if QUENDERLIN_HAVE_SCHED_AFFINITY
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -518,6 +519,9 @@ int idle_cores() {
         usable = CPU_COUNT(&allowed);
     }
 #endif
+    if (usable <= 0) {
+        usable = static_cast<int>(raw.sysconf(_SC_NPROCESSORS_ONLN));
+    }
     usable = std::max(usable, 1);
     int fd = raw.open("/proc/loadavg", O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
