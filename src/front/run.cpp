@@ -89,13 +89,20 @@ std::int16_t take_destination(const char *argument) {
 std::int16_t take_source(const char *argument) {
     std::string shown = display_name(argument);
     display_upper(state.dest_name);
-    std::string line = "Copy from " + shown + " to " + state.dest_name + " in progress...";
-    say("%s", line.c_str());
-    progress_start(line.c_str());
+    say("Copy from %s to %s in progress...", shown.c_str(), state.dest_name.c_str());
+    // The live indicator, where one is wanted: a run of many small files into a file or a pipe
+    // pays nothing for it.
+    bool indicator = state.progress != nullptr;
+    if (indicator) {
+        progress_start(
+            ("Copy from " + shown + " to " + state.dest_name + " in progress...").c_str());
+    }
     state.source_turn = state.arg_index;
     state.copy_result = copy_source(argument);
     state.source_turn = 0;
-    progress_end();
+    if (indicator) {
+        progress_end();
+    }
     if (state.copy_result == 0) {
         say("\n  *** Open of source file '%s' failed. ***\n", shown.c_str());
         say_if_guessed(failed_step::source_is_dest);
