@@ -71,24 +71,26 @@ bool equal_but_for_case(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// The folder part of a name ("." when it has none) and its last part.
-void split_name(std::string_view name, std::string *folder, std::string_view *last) {
-    std::size_t slash = name.find_last_of('/');
-    *folder = slash == std::string_view::npos ? std::string(".")
-                                              : std::string(name.substr(0, slash == 0 ? 1 : slash));
-    *last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+std::string_view last_part(std::string_view name) {
+    return name.substr(name.find_last_of('/') + 1);
 }
 
+// The folder part of a name: "." when it has none.
+std::string folder_part(std::string_view name) {
+    std::size_t slash = name.find_last_of('/');
+    return slash == std::string_view::npos ? std::string(".")
+                                           : std::string(name.substr(0, slash == 0 ? 1 : slash));
+}
+
+// Asked of every source at its turn: the last parts are compared before anything else is made.
 int same_entry(const char *a, const char *b) {
-    std::string folder_a;
-    std::string folder_b;
-    std::string_view last_a;
-    std::string_view last_b;
-    split_name(a, &folder_a, &last_a);
-    split_name(b, &folder_b, &last_b);
-    if (last_a.empty() || last_a == "." || last_a == ".." || !equal_but_for_case(last_a, last_b)) {
+    std::string_view last_a = last_part(a);
+    if (last_a.empty() || last_a == "." || last_a == ".." ||
+        !equal_but_for_case(last_a, last_part(b))) {
         return 0;
     }
+    std::string folder_a = folder_part(a);
+    std::string folder_b = folder_part(b);
     struct stat info_a;
     struct stat info_b;
     if (raw.stat(folder_a.c_str(), &info_a) != 0 || raw.stat(folder_b.c_str(), &info_b) != 0 ||
@@ -126,8 +128,7 @@ int mark_file_of(const char *dest, std::string *path, std::string *owner) {
 }
 
 int is_mark_file(const char *name) {
-    std::string_view text = name;
-    std::string_view last = text.substr(text.find_last_of('/') + 1);
+    std::string_view last = last_part(name);
     return last.size() > mark_suffix.size() + 1 && last[0] == '.' && last.ends_with(mark_suffix)
                ? 1
                : 0;
