@@ -88,7 +88,6 @@ std::int16_t take_destination(const char *argument) {
 // used by its name as typed; messages show the name upper-cased.
 std::int16_t take_source(const char *argument) {
     std::string shown = display_name(argument);
-    display_upper(state.dest_name);
     say("Copy from %s to %s in progress...", shown.c_str(), state.dest_name.c_str());
     // The live indicator, where one is wanted: a run of many small files into a file or a pipe
     // pays nothing for it.
