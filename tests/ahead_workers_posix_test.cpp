@@ -475,6 +475,7 @@ TEST_F(ahead_workers_test, a_run_reads_ahead_only_where_it_pays) {
     const int lead = default_ahead_policy.lead;
     const int threads_from = default_ahead_policy.least_for_threads;
     const int batches_from = default_ahead_policy.least_for_batches;
+    const int per_thread = default_ahead_policy.per_thread;
     struct row {
         const char *what;
         int sources;
@@ -484,7 +485,8 @@ TEST_F(ahead_workers_test, a_run_reads_ahead_only_where_it_pays) {
     };
     const std::vector<row> rows = {
         {"a short run on idle processors", threads_from - 1, 8, 0, threads_from - 1},
-        {"enough for threads", threads_from, 8, 3, lead},
+        {"enough for threads", threads_from, 8,
+         std::min(threads_wanted, (threads_from + per_thread - 1) / per_thread), lead},
         {"many on idle processors", 4 * threads_from, 8, threads_wanted, lead},
         {"many, two processors idle", 4 * threads_from, 2, 1, lead},
         {"many on a busy machine", batches_from - 1, 1, 0, batches_from - 1},

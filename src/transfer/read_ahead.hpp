@@ -35,10 +35,12 @@ struct read_ahead_policy {
     int lead;              // the sources the normal copy takes while the threads start
     int per_thread;        // one thread for each this many sources, up to four
 };
-// Measured against the normal copy with 4 KiB sources: threads pay from about 100 sources when
-// they start at once, two dozen sources before their first batch is due; batches read by the main
+// Measured against the normal copy with 4 KiB sources from the page cache, side by side with cat:
+// threads cost about 0.3 ms to start, and pay from about 180 sources (100 sources took 1.2 to 1.3
+// of cat's time with them, 1.0 without; 200 sources 0.94 against 1.03; 400 0.79 against 1.04);
+// they start at once, two dozen sources before their first batch is due. Batches read by the main
 // thread alone, one read per source and one write per batch, pay from a few hundred.
-constexpr read_ahead_policy default_ahead_policy = {96, 256, 24, 32};
+constexpr read_ahead_policy default_ahead_policy = {192, 256, 24, 32};
 extern read_ahead_policy ahead_policy;
 
 // The descriptor of a file that a batch opened for the source at turn but did not read (a FIFO put
