@@ -349,31 +349,33 @@ copy_outcome append_oldest() {
 bool plan_run(int turn) {
     int left = state.arg_count - turn;
     line.from = turn;
-    if (left < ahead_policy.least_for_threads && left < ahead_policy.least_for_batches) {
+    int wanted = 0;
+    if (left >= ahead_policy.least_for_threads) {
+        int per_thread = std::max(ahead_policy.per_thread, 1);
+        wanted =
+            std::min({most_workers, files.idle_cores() - 1, (left + per_thread - 1) / per_thread});
+    }
+    if (wanted <= 0 && left < ahead_policy.least_for_batches) {
         return false;
     }
+    // Made only for a run that uses them: a run the normal copy takes touches none of their pages.
     if (batches == nullptr) {
         batches = new (std::nothrow) batch[ahead_slots]();
         if (batches == nullptr) {
             return false; // the normal copy needs no more memory than it has
         }
     }
-    if (left >= ahead_policy.least_for_threads) {
-        int per_thread = std::max(ahead_policy.per_thread, 1);
-        int wanted =
-            std::min({most_workers, files.idle_cores() - 1, (left + per_thread - 1) / per_thread});
-        if (wanted > 0) {
-            // The batches are queued first: each thread takes one as soon as it runs.
-            for (int i = 0; i < ahead_policy.lead && line.from < state.arg_count; ++i) {
-                line.from = next_source(line.from);
-            }
-            restart(line.from);
-            if (start_workers(wanted, fill_batch) > 0) {
-                return true;
-            }
-            stop_read_ahead();
-            line.from = turn;
+    if (wanted > 0) {
+        // The batches are queued first: each thread takes one as soon as it runs.
+        for (int i = 0; i < ahead_policy.lead && line.from < state.arg_count; ++i) {
+            line.from = next_source(line.from);
         }
+        restart(line.from);
+        if (start_workers(wanted, fill_batch) > 0) {
+            return true;
+        }
+        stop_read_ahead();
+        line.from = turn;
     }
     return left >= ahead_policy.least_for_batches;
 }
