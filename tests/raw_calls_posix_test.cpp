@@ -83,13 +83,22 @@ TEST_F(raw_calls_test, a_look_at_holes_that_fails_puts_the_position_back) {
     if (!build_has_holes()) {
         GTEST_SKIP() << "this build cannot tell holes from data";
     }
-    write_file(at("in"), "bytes with no hole in them");
+    // Data, a hole, data: the copy stands in the hole, where the look for data moves it on.
+    constexpr off_t data_again = off_t{1} << 20;
+    write_file(at("in"), "data before the hole");
+    {
+        std::FILE *grow = std::fopen(at("in").c_str(), "r+b");
+        ASSERT_NE(grow, nullptr);
+        ASSERT_EQ(real.pwrite(fileno(grow), "data after it", 13, data_again), 13);
+        std::fclose(grow);
+    }
+    constexpr off_t in_the_hole = 8192;
     // Each of the looks fails in turn: for data, for the hole after it, back to the data.
     for (int whence : {SEEK_DATA, SEEK_HOLE, SEEK_SET}) {
         SCOPED_TRACE(whence);
         std::FILE *in = std::fopen(at("in").c_str(), "rb");
         ASSERT_NE(in, nullptr);
-        ASSERT_EQ(real.lseek(fileno(in), 6, SEEK_SET), 6);
+        ASSERT_EQ(real.lseek(fileno(in), in_the_hole, SEEK_SET), in_the_hole);
         given.command = whence;
         given.error = EIO;
         given.calls = 0;
@@ -101,7 +110,7 @@ TEST_F(raw_calls_test, a_look_at_holes_that_fails_puts_the_position_back) {
         EXPECT_EQ(errno, EIO);
         raw = real;
         // The copy goes on from here, with no byte skipped.
-        EXPECT_EQ(real.lseek(fileno(in), 0, SEEK_CUR), 6);
+        EXPECT_EQ(real.lseek(fileno(in), 0, SEEK_CUR), in_the_hole);
         std::fclose(in);
     }
 }
@@ -199,20 +208,33 @@ int loadavg_open(const char *name, int flags, mode_t mode) {
 }
 
 TEST_F(raw_calls_test, idle_processors_are_the_usable_ones_less_the_threads_running_beside) {
+    // The processors this process may use: eight by its affinity, where the system tells it; six
+    // online, which is asked only where it does not.
+#if QUENDERLIN_HAVE_SCHED_AFFINITY
+    constexpr int usable = 8;
+#else
+    constexpr int usable = 6;
+#endif
     struct row {
         const char *loadavg; // nullptr: /proc/loadavg cannot be opened
         int idle;
     };
-    // Eight usable processors; the caller's own thread is among those the file counts running.
+    // The caller's own thread is among those the file counts running.
     const row rows[] = {
-        {"0.52 0.58 0.59 1/611 4242\n", 8},
-        {"3.10 2.00 1.00 4/611 4242\n", 5},
+        {"0.52 0.58 0.59 1/611 4242\n", usable},
+        {"3.10 2.00 1.00 4/611 4242\n", usable - 3},
         {"9.00 9.00 9.00 23/611 4242\n", 0},
-        {"not what the kernel writes\n", 8},
-        {"", 8},
-        {nullptr, 8},
+        {"not what the kernel writes\n", usable},
+        {"", usable},
+        {nullptr, usable},
     };
-    raw.sysconf = [](int name) { return name == _SC_NPROCESSORS_ONLN ? 8L : real.sysconf(name); };
+    raw.sysconf = [](int name) {
+        if (name != _SC_NPROCESSORS_ONLN) {
+            return real.sysconf(name);
+        }
+        ++given.calls;
+        return 6L;
+    };
 #if QUENDERLIN_HAVE_SCHED_AFFINITY
     raw.sched_getaffinity = [](pid_t, std::size_t, cpu_set_t *set) {
         CPU_ZERO(set);
@@ -233,15 +255,16 @@ TEST_F(raw_calls_test, idle_processors_are_the_usable_ones_less_the_threads_runn
         EXPECT_EQ(operations.idle_cores(), r.idle);
     }
 #if QUENDERLIN_HAVE_SCHED_AFFINITY
-    // Where the affinity cannot be had, the processors online count.
+    EXPECT_EQ(given.calls, 0) << "the online count was asked though the affinity answered";
+    // Where the affinity cannot be had, the online count.
     raw.sched_getaffinity = [](pid_t, std::size_t, cpu_set_t *) {
         errno = EINVAL;
         return -1;
     };
-    raw.sysconf = [](int name) { return name == _SC_NPROCESSORS_ONLN ? 6L : real.sysconf(name); };
     given.loadavg = at("loadavg");
     write_file(given.loadavg, "0.50 0.50 0.50 2/611 4242\n");
     EXPECT_EQ(operations.idle_cores(), 5);
+    EXPECT_EQ(given.calls, 1);
 #endif
 }
 

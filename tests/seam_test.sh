@@ -18,8 +18,17 @@ for object in "${objects[@]}"; do
     *) continue ;;
     esac
     checked=$((checked + 1))
+    if ! undefined=$(nm -u "$object" | awk '{print $2}'); then
+        echo "seam_test.sh: nm cannot read $object" >&2
+        exit 1
+    fi
+    # An object that names no table of raw calls is not the file access this test is for.
+    if ! grep -qx raw <<<"$undefined"; then
+        echo "seam_test.sh: $(basename "$object") makes no call through the table of raw calls" >&2
+        exit 1
+    fi
     # C symbols only: C++ ones (_Z...) are the tool's own functions or the standard library's.
-    past=$(nm -u "$object" | awk '{print $2}' | grep -v '^_Z' | grep -Ev "$allowed" || true)
+    past=$(grep -v '^_Z' <<<"$undefined" | grep -Ev "$allowed" || true)
     if [ -n "$past" ]; then
         echo "$(basename "$object") calls past the table of raw calls:" $past >&2
         status=1
