@@ -5,6 +5,7 @@
 // with quenderlin; one that no scenario here runs fails the test, and so does a scenario whose
 // example the read-me lost. Built into the tests on Windows only.
 #include "readme_examples.hpp"
+#include "test_process.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -17,19 +18,10 @@
 
 namespace {
 
-std::wstring wide(const std::string &utf8) {
-    int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
-                        length);
-    return text;
-}
-
 // The folder of the built quenderlin.exe, put in front of the PATH that cmd searches, so that
 // quenderlin as typed is the build's.
 void put_tool_on_path() {
-    std::wstring binary = wide(QUENDERLIN_BINARY);
+    std::wstring binary = native_path(QUENDERLIN_BINARY).wstring();
     wchar_t full[MAX_PATH] = {};
     wchar_t *name = nullptr;
     ASSERT_NE(GetFullPathNameW(binary.c_str(), MAX_PATH, full, &name), 0u);
@@ -41,7 +33,7 @@ void put_tool_on_path() {
 }
 
 struct cmd_result {
-    int status;      // cmd's exit status, the last command's; -1 when it did not end in time
+    int status;      // cmd's exit status, the last command's; tool_timed_out when it did not end
     std::string out; // standard output, its CR LF line ends as "\n"
 };
 
@@ -49,53 +41,9 @@ struct cmd_result {
 // to 20 seconds for it.
 cmd_result run_in_cmd(const std::string &folder, const std::string &line) {
     std::string report = folder + ".report";
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out = CreateFileW(native_path(report).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                             &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                            OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    EXPECT_NE(in, INVALID_HANDLE_VALUE);
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = in;
-    start.hStdOutput = out;
-    start.hStdError = out;
-    PROCESS_INFORMATION process{};
-    std::wstring command = L"cmd.exe /c " + wide(line);
-    std::wstring where = std::filesystem::absolute(native_path(folder)).wstring();
-    BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  where.c_str(), &start, &process);
-    CloseHandle(out);
-    CloseHandle(in);
-    if (started == 0) {
-        ADD_FAILURE() << "cmd could not be started: error " << GetLastError();
-        return {-1, ""};
-    }
-    CloseHandle(process.hThread);
-    cmd_result result{-1, ""};
-    if (WaitForSingleObject(process.hProcess, 20000) == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, 255);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        ADD_FAILURE() << line << " did not end within 20 s";
-    } else {
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        result.status = static_cast<int>(code);
-    }
-    CloseHandle(process.hProcess);
-    std::string raw = read_file(report);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
-            result.out += '\n';
-            ++i;
-        } else if (raw[i] == '\n') {
-            result.out += "<LF without CR>";
-        } else {
-            result.out += raw[i];
-        }
-    }
+    int status = finish_tool(spawn_in_cmd(folder, line, report.c_str()), std::chrono::seconds(20),
+                             line, nullptr);
+    cmd_result result{status, console_text(read_file(report), "standard output")};
     std::filesystem::remove(native_path(report));
     return result;
 }

@@ -29,5 +29,11 @@ int finish_tool(tool_process started, std::chrono::milliseconds limit, const std
 // The process id of a started tool, which is then left to run; -1 when it did not start.
 int tool_process_id(tool_process started);
 
+#if defined(_WIN32)
+// Starts `cmd /c line` in folder, its standard output and error into a new file at out_path, as a
+// user types a read-me's example; finish_tool waits for it and answers cmd's status.
+tool_process spawn_in_cmd(const std::string &folder, const std::string &line, const char *out_path);
+#endif
+
 // The text the tool wrote to a console stream, with "\n" line ends.
 std::string console_text(const std::string &raw, const char *stream);

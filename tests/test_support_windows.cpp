@@ -5,6 +5,7 @@
 #include "transfer_fixture.hpp"
 
 #define WIN32_LEAN_AND_MEAN
+#include <filesystem>
 #include <io.h>
 #include <windows.h>
 
@@ -89,6 +90,40 @@ HANDLE output_for_child(tool_output out, const char *path) {
 
 } // namespace
 
+namespace {
+
+// Starts program (the command line's first word, found on the PATH, when null) with the command
+// line in folder, its standard streams on the handles given, which are closed here whatever comes
+// of it; answers its process, or no_process after failing the test.
+tool_process start_child(const wchar_t *program, std::wstring command, const std::wstring &folder,
+                         HANDLE in, HANDLE out, HANDLE err) {
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    PROCESS_INFORMATION process{};
+    BOOL started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+                   err != INVALID_HANDLE_VALUE &&
+                   CreateProcessW(program, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  folder.c_str(), &start, &process);
+    DWORD error = GetLastError();
+    for (HANDLE handle : {in, out, err == out ? INVALID_HANDLE_VALUE : err}) {
+        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
+            CloseHandle(handle);
+        }
+    }
+    if (started == 0) {
+        ADD_FAILURE() << "cannot start " << utf8_path(command) << ": error " << error;
+        return no_process;
+    }
+    CloseHandle(process.hThread);
+    return reinterpret_cast<tool_process>(process.hProcess);
+}
+
+} // namespace
+
 // Starts the tool from this process; answers its process handle, or a null handle. The command
 // line goes to the tool as UTF-16, as a shell hands it over, so that every name arrives whole.
 // Under wine the binary's Unix path names the same file on the current drive, the one that maps
@@ -99,34 +134,21 @@ tool_process spawn_tool(const std::string &folder, const std::vector<std::string
     for (const std::string &arg : args) {
         command += ' ' + command_line_word(arg);
     }
-    std::wstring wide_command = wide_text(command);
     HANDLE in = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = output_for_child(mode, out_path);
     HANDLE err =
         open_for_child(err_path, GENERIC_WRITE,
                        std::string(err_path) == null_device ? OPEN_EXISTING : CREATE_ALWAYS);
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = in;
-    start.hStdOutput = out;
-    start.hStdError = err;
-    PROCESS_INFORMATION process{};
-    BOOL started =
-        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-        CreateProcessW(wide_text(QUENDERLIN_BINARY).c_str(), wide_command.data(), nullptr, nullptr,
-                       TRUE, 0, nullptr, wide_text(folder).c_str(), &start, &process);
-    for (HANDLE handle : {in, out, err}) {
-        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
-            CloseHandle(handle);
-        }
-    }
-    if (started == 0) {
-        ADD_FAILURE() << "cannot start " << QUENDERLIN_BINARY << ": error " << GetLastError();
-        return no_process;
-    }
-    CloseHandle(process.hThread);
-    return reinterpret_cast<tool_process>(process.hProcess);
+    return start_child(wide_text(QUENDERLIN_BINARY).c_str(), wide_text(command), wide_text(folder),
+                       in, out, err);
+}
+
+tool_process spawn_in_cmd(const std::string &folder, const std::string &line,
+                          const char *out_path) {
+    HANDLE in = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = open_for_child(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    std::wstring where = std::filesystem::absolute(native_path(folder)).wstring();
+    return start_child(nullptr, L"cmd.exe /c " + wide_text(line), where, in, out, out);
 }
 
 // The tool's exit status, or -1 when it crashed (an exception code, far above 255). A tool still
